@@ -1,0 +1,60 @@
+#pragma once
+
+// The process-wide structured logger: one key=value line per record on standard output.
+//
+//   logging::Info("Serving at :8090");
+//   logging::Error("Failed to fetch packages", {{"error", err}, {"server", host}});
+
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lib/error/error.h"
+
+namespace skyvane::logging {
+
+enum class Level : int { Debug = -4, Info = 0, Warn = 4, Error = 8 };
+
+// An attribute value keeps its kind, so the line and the alert text can render it properly.
+using Value = std::variant<std::string, std::int64_t, double, bool>;
+
+struct Attr {
+  Attr(std::string_view k, std::string_view v) : key(k), value(std::string(v)) {}
+  Attr(std::string_view k, const char* v) : key(k), value(std::string(v)) {}
+  Attr(std::string_view k, const std::string& v) : key(k), value(v) {}
+  Attr(std::string_view k, const skyvane::Error& e) : key(k), value(e.Text()) {}
+  Attr(std::string_view k, bool v) : key(k), value(v) {}
+  Attr(std::string_view k, double v) : key(k), value(v) {}
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  Attr(std::string_view k, I v) : key(k), value(static_cast<std::int64_t>(v)) {}
+
+  std::string key;
+  Value value;
+};
+
+// The message of a record, with the position of the logging call captured implicitly.
+struct Message {
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  Message(const S& text, std::source_location where = std::source_location::current())
+      : text(text), where(where) {}
+
+  std::string_view text;
+  std::source_location where;
+};
+
+// Reads LOG_LEVEL and installs the process-wide logger. Called once at start.
+void SetupLogging();
+
+void Log(Level level, Message msg, std::initializer_list<Attr> attrs = {});
+inline void Debug(Message msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Debug, msg, attrs); }
+inline void Info(Message msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Info, msg, attrs); }
+inline void Warn(Message msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Warn, msg, attrs); }
+inline void Error(Message msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Error, msg, attrs); }
+
+}  // namespace skyvane::logging
