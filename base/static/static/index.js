@@ -1,0 +1,2 @@
+// Start script of the console.
+export {};
