@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# HTTP benchmark: requests per second and latency percentiles of /static/index.js and of the
+# index page with keep-alive, against skyvane-server and, in the same run, nginx serving the
+# same file. Usage: bench/http/run.sh [duration, default 10s] [connections, default 32]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+duration=${1:-10s}
+connections=${2:-32}
+
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVANE_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target skyvane-server
+
+source scripts/local-env.sh
+state=$PWD/.local
+work=$(mktemp -d /tmp/skyvane-bench-http.XXXXXX)
+export LISTEN_ADDRESS=127.0.0.1:18090
+local_env_start "$state"
+cleanup() {
+  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
+  local_env_stop "$state"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+unset ENV
+build/skyvane-server >"$work/server.log" 2>&1 &
+server_pid=$!
+
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  access_log off;
+  server {
+    listen 127.0.0.1:18091;
+    root $PWD/base;
+    location /static/ { add_header Service-Worker-Allowed /; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf"
+
+for _ in $(seq 1 100); do curl -sf -o /dev/null http://127.0.0.1:18090/static/index.js && break; sleep 0.1; done
+
+run_wrk() {
+  local label=$1 url=$2
+  echo "== $label ($url)"
+  wrk -t2 -c"$connections" -d"$duration" --latency "$url" | grep -E 'Requests/sec|Latency|50%|90%|99%|Non-2xx'
+}
+run_wrk "skyvane-server static file" http://127.0.0.1:18090/static/index.js
+run_wrk "nginx static file" http://127.0.0.1:18091/static/index.js
+run_wrk "skyvane-server index page" http://127.0.0.1:18090/servers/overview
