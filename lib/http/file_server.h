@@ -1,0 +1,28 @@
+#pragma once
+
+// A handler that serves files the way Go's http.FileServer does: the request path, cleaned, is
+// the file's path below the source's root. Content type from the extension (else sniffed),
+// Last-Modified and ETag with their conditional requests, single byte ranges, HEAD, index.html
+// for directories and a listing for a directory without one, and Go's canonical redirects
+// ("/dir" -> "dir/", "/f/" -> "../f", ".../index.html" -> "./").
+
+#include <memory>
+#include <string>
+
+#include "lib/http/file_source.h"
+#include "lib/http/response_writer.h"
+
+namespace skyvane::http {
+
+Handler FileServer(std::shared_ptr<const FileSource> source);
+
+// Removes prefix from the request path before calling next; 404 for paths without it.
+Handler StripPrefix(std::string prefix, Handler next);
+
+// Content type of a file name's extension ("text/javascript; charset=utf-8"), empty if unknown.
+std::string_view TypeByExtension(std::string_view name);
+
+// Go's http.DetectContentType on the first 512 bytes of a body.
+std::string_view DetectContentType(std::string_view data);
+
+}  // namespace skyvane::http

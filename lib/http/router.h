@@ -1,0 +1,103 @@
+#pragma once
+
+// A request router with gorilla/mux matching rules:
+//
+//   - routes are tried in registration order and the first that matches wins;
+//   - a path template holds literal text and variables "{name}" (one non-empty segment) or
+//     "{name:regex}"; Path matches the whole path, PathPrefix its beginning;
+//   - a route whose other matchers accept the request but whose Methods do not is remembered:
+//     when no route matches completely the answer is 405 with an empty body, otherwise 404
+//     "404 page not found";
+//   - a Subrouter inherits its route's path prefix and has its own middleware list; middleware
+//     runs only for a complete match, the first added outermost, the parent's around the child's;
+//   - a path that is not in canonical form ("//", ".", "..") is redirected (301) to its cleaned
+//     form, unless SkipClean(true).
+//
+// Routers are built once at start and then only read, so serving needs no locking.
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/http/response_writer.h"
+
+namespace skyvane::http {
+
+class Router;
+struct RouteMatch;
+
+using Matcher = std::function<bool(const Request&)>;
+
+class Route {
+ public:
+  explicit Route(std::string inherited_template);
+  ~Route();
+  Route(const Route&) = delete;
+  Route& operator=(const Route&) = delete;
+
+  Route& Path(std::string_view path_template);
+  Route& PathPrefix(std::string_view path_template);
+  Route& Methods(std::initializer_list<std::string_view> methods);
+  Route& Methods(const std::vector<std::string>& methods);
+  Route& MatcherFunc(Matcher matcher);
+  Route& Handler(http::Handler handler);
+  // A router for the requests this route accepts; its paths continue this route's template.
+  Router& Subrouter();
+
+  // Used by Router: tries this route, as gorilla/mux's Route.Match does.
+  bool Match(const Request& request, RouteMatch& match) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class Router {
+ public:
+  Router();
+  explicit Router(std::string inherited_template);
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  Route& NewRoute();
+  Route& Handle(std::string_view path_template, http::Handler handler);
+  Route& Path(std::string_view path_template);
+  Route& PathPrefix(std::string_view path_template);
+  Route& Methods(std::initializer_list<std::string_view> methods);
+  Route& MatcherFunc(Matcher matcher);
+
+  void Use(Middleware middleware);
+  template <class... M>
+  requires(sizeof...(M) > 1) void Use(M&&... middleware) {
+    (Use(Middleware(std::forward<M>(middleware))), ...);
+  }
+
+  // Replace the defaults (404 text, 405 empty body). Only the top router consults them.
+  void SetNotFoundHandler(http::Handler handler);
+  void SetMethodNotAllowedHandler(http::Handler handler);
+  void SkipClean(bool skip);
+
+  void ServeHTTP(Request& request, ResponseWriter& writer) const;
+  // A handler that serves through this router, which must outlive it.
+  http::Handler AsHandler() const;
+
+  // Used by Route for sub-routers.
+  bool Match(const Request& request, RouteMatch& match) const;
+
+ private:
+  std::string inherited_template_;
+  std::vector<std::unique_ptr<Route>> routes_;
+  std::vector<Middleware> middleware_;
+  http::Handler not_found_;
+  http::Handler method_not_allowed_;
+  bool skip_clean_ = false;
+};
+
+// The route variables of a request, like mux.Vars.
+inline const RouteVars& Vars(const Request& request) { return request.vars; }
+
+}  // namespace skyvane::http
