@@ -1,0 +1,206 @@
+#include "base/database/migrate_steps.h"
+
+#include <array>
+
+namespace skyvane::database {
+namespace {
+
+// A foreign key is recognised by its columns, not its name, so one that exists under another
+// name is not added twice. Names are quoted with %I although the callers pass plain names.
+constexpr std::string_view addForeignKeyFunction = R"sql(
+do $outer$
+begin
+  create or replace function add_foreign_key_if_not_exists(
+    from_table text, from_column text, to_table text, to_column text) returns void as $fn$
+  begin
+    if not exists (
+      select 1
+      from information_schema.table_constraints tc
+      join information_schema.key_column_usage kcu
+        on kcu.constraint_schema = tc.constraint_schema
+       and kcu.constraint_name = tc.constraint_name
+       and kcu.table_name = tc.table_name
+      join information_schema.constraint_column_usage ccu
+        on ccu.constraint_schema = tc.constraint_schema
+       and ccu.constraint_name = tc.constraint_name
+      where tc.constraint_type = 'FOREIGN KEY'
+        and tc.table_schema = current_schema()
+        and tc.table_name = from_table
+        and kcu.column_name = from_column
+        and ccu.table_name = to_table
+        and ccu.column_name = to_column
+    ) then
+      execute format(
+        'alter table %I add constraint %I foreign key (%I) references %I(%I) on delete cascade',
+        from_table, from_table || '_' || to_table || '_fkey', from_column, to_table, to_column);
+    end if;
+  end;
+  $fn$ language plpgsql;
+exception
+  when duplicate_function then null;
+end
+$outer$;
+)sql";
+
+constexpr std::string_view firstForeignKeys = R"sql(
+select add_foreign_key_if_not_exists('packages', 'server_id', 'servers', 'machine_id');
+select add_foreign_key_if_not_exists('cpus', 'server_id', 'servers', 'machine_id');
+select add_foreign_key_if_not_exists('cpu_cores', 'cpu_id', 'cpus', 'id');
+select add_foreign_key_if_not_exists('partitions', 'server_id', 'servers', 'machine_id');
+select add_foreign_key_if_not_exists('operating_systems', 'server_id', 'servers', 'machine_id');
+select add_foreign_key_if_not_exists('interfaces', 'server_id', 'servers', 'machine_id');
+select add_foreign_key_if_not_exists('addresses', 'interface_id', 'interfaces', 'id');
+select add_foreign_key_if_not_exists('log_entries', 'server_id', 'servers', 'machine_id');
+select add_foreign_key_if_not_exists('ufw_rules', 'global_rule_id', 'global_ufw_rules', 'id');
+select add_foreign_key_if_not_exists('data_point', 'server_id', 'servers', 'machine_id');
+select add_foreign_key_if_not_exists('cpu_data_point', 'data_point_id', 'data_point', 'id');
+select add_foreign_key_if_not_exists('disk_data_point', 'data_point_id', 'data_point', 'id');
+)sql";
+
+// The machine id is outside input: it reaches the statements only through %I and %L.
+constexpr std::string_view createPartitionTrigger = R"sql(
+create or replace function create_package_partition_for_server() returns trigger as $fn$
+begin
+  execute format('create table if not exists %I (like packages including all);',
+                 'packages_' || new.machine_id);
+  execute format('alter table packages attach partition %I for values in (%L);',
+                 'packages_' || new.machine_id, new.machine_id);
+  return new;
+end;
+$fn$ language plpgsql;
+drop trigger if exists trg_create_package_partition on servers;
+create trigger trg_create_package_partition after insert on servers
+  for each row execute function create_package_partition_for_server();
+)sql";
+
+constexpr std::string_view dropPartitionTrigger = R"sql(
+create or replace function drop_package_partition_for_server() returns trigger as $fn$
+begin
+  execute format('drop table if exists %I;', 'packages_' || old.machine_id);
+  return old;
+end;
+$fn$ language plpgsql;
+drop trigger if exists trg_delete_package_partition on servers;
+create trigger trg_delete_package_partition after delete on servers
+  for each row execute function drop_package_partition_for_server();
+)sql";
+
+constexpr std::string_view ruleUniqueness = R"sql(
+alter table global_ufw_rules
+  drop constraint if exists global_ufw_rules_to_from_action_protocol_key;
+alter table global_ufw_rules
+  add constraint global_ufw_rules_to_from_action_protocol_key
+  unique ("to", "from", "action", "protocol");
+alter table ufw_rules
+  drop constraint if exists ufw_rules_to_from_action_protocol_server_id_key;
+alter table ufw_rules
+  add constraint ufw_rules_to_from_action_protocol_server_id_key
+  unique ("to", "from", "action", "protocol", "server_id");
+)sql";
+
+constexpr std::string_view trigramIndexes = R"sql(
+create extension if not exists pg_trgm;
+create index if not exists packages_name_trgm_idx
+  on packages using gist (name gist_trgm_ops(siglen=32));
+create index if not exists packages_summary_trgm_idx
+  on packages using gist (summary gist_trgm_ops(siglen=32));
+)sql";
+
+constexpr std::array<std::string_view, 22> steps = {
+    // 1
+    "create index if not exists idx_packages_server_id on packages(server_id);",
+    // 2
+    addForeignKeyFunction,
+    // 3
+    firstForeignKeys,
+    // 4
+    createPartitionTrigger,
+    // 5
+    "alter table servers add column if not exists uptime bigint default 0;",
+    // 6
+    "alter table servers add column if not exists relay_server_id bigint null;"
+    "alter table servers add column if not exists relay_client_id bigint null;",
+    // 7
+    "select add_foreign_key_if_not_exists("
+    "'block_device_data_point', 'data_point_id', 'data_point', 'id');"
+    "select add_foreign_key_if_not_exists('block_devices', 'server_id', 'servers', 'machine_id');"
+    "alter table alerts add column if not exists identifier text null;",
+    // 8
+    "alter table servers add column if not exists is_online boolean default false;"
+    "alter table ufw_rules add column if not exists protocol text default 'tcp';"
+    "alter table global_ufw_rules add column if not exists protocol text default 'tcp';",
+    // 9
+    "alter table packages add column if not exists summary text default '';"
+    "alter table packages add column if not exists \"source\" text default '';"
+    "alter table packages add column if not exists architecture text default '';",
+    // 10
+    "alter table ufw_rules drop column if exists is_v6;"
+    "alter table ufw_rules drop column if exists idx;",
+    // 11
+    "alter table global_ufw_rules drop constraint if exists global_ufw_rules_to_from_action_key;",
+    // 12
+    ruleUniqueness,
+    // 13
+    "update global_ufw_rules set protocol = 'tcp' where protocol is null or protocol = '';",
+    // 14
+    "alter table servers add column if not exists auto_update bool null;"
+    "update servers set auto_update = true where auto_update is null;",
+    // 15
+    dropPartitionTrigger,
+    // 16
+    "alter table data_point add column if not exists cpu_temperature float not null default 0.0;",
+    // 17
+    "alter table navari_token add column if not exists device_name text null default '';",
+    // 18
+    trigramIndexes,
+    // 19
+    "alter table alerts add column if not exists value float default 0;"
+    "alter table alerts drop column if exists title;"
+    "alter table alerts drop column if exists message;",
+    // 20
+    "alter table servers add column if not exists docker_available boolean default false;",
+    // 21
+    "select add_foreign_key_if_not_exists('container_group', 'server_id', 'servers', "
+    "'machine_id');",
+    // 22
+    "select add_foreign_key_if_not_exists("
+    "'recurring_container', 'server_id', 'servers', 'machine_id');"
+    "select add_foreign_key_if_not_exists("
+    "'recurring_container_run', 'recurring_container_id', 'recurring_container', 'id');"
+    "select add_foreign_key_if_not_exists("
+    "'recurring_container_log_entry', 'recurring_container_run_id', "
+    "'recurring_container_run', 'id');",
+};
+
+constexpr std::string_view referenceIndexes = R"sql(
+create index if not exists idx_cpus_server_id on cpus(server_id);
+create index if not exists idx_cpu_cores_cpu_id on cpu_cores(cpu_id);
+create index if not exists idx_partitions_server_id on partitions(server_id);
+create index if not exists idx_block_devices_server_id on block_devices(server_id);
+create index if not exists idx_interfaces_server_id on interfaces(server_id);
+create index if not exists idx_addresses_interface_id on addresses(interface_id);
+create index if not exists idx_operating_systems_server_id on operating_systems(server_id);
+create index if not exists idx_ufw_rules_server_id on ufw_rules(server_id);
+create index if not exists idx_ufw_rules_global_rule_id on ufw_rules(global_rule_id);
+create index if not exists idx_log_entries_server_id on log_entries(server_id);
+create index if not exists idx_data_point_server_id on data_point(server_id);
+create index if not exists idx_cpu_data_point_data_point_id on cpu_data_point(data_point_id);
+create index if not exists idx_disk_data_point_data_point_id on disk_data_point(data_point_id);
+create index if not exists idx_block_device_data_point_data_point_id
+  on block_device_data_point(data_point_id);
+create index if not exists idx_alerts_server_id on alerts(server_id);
+create index if not exists idx_container_group_server_id on container_group(server_id);
+create index if not exists idx_recurring_container_server_id on recurring_container(server_id);
+create index if not exists idx_recurring_container_run_recurring_container_id
+  on recurring_container_run(recurring_container_id);
+create index if not exists idx_recurring_container_log_entry_recurring_container_run_id
+  on recurring_container_log_entry(recurring_container_run_id);
+)sql";
+
+}  // namespace
+
+std::span<const std::string_view> MigrationSteps() { return steps; }
+
+std::string_view ReferenceIndexes() { return referenceIndexes; }
+
+}  // namespace skyvane::database
