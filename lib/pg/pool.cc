@@ -1,0 +1,202 @@
+#include "lib/pg/pool.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace skyvane::pg {
+
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+struct IdleConn {
+  std::unique_ptr<Connection> conn;
+  Clock::time_point created;
+  Clock::time_point lastUsed;
+};
+
+struct PoolState : std::enable_shared_from_this<PoolState> {
+  explicit PoolState(ConnString c) : config(std::move(c)) {}
+
+  ConnString config;
+  mutable std::mutex mu;
+  std::condition_variable_any cv;
+  std::vector<IdleConn> idle;  // most recently used last
+  int total = 0;               // borrowed plus idle, plus connects under way
+  bool closed = false;
+
+  bool tooOld(Clock::time_point created, Clock::time_point now) const {
+    return now - created >= config.pool.maxConnLifetime;
+  }
+  bool expired(const IdleConn& c, Clock::time_point now) const {
+    return tooOld(c.created, now) || now - c.lastUsed >= config.pool.maxConnIdleTime;
+  }
+
+  // Takes the most recently used healthy idle session; closes stale ones on the way.
+  std::optional<IdleConn> takeIdle(std::vector<IdleConn>& discard) {
+    const auto now = Clock::now();
+    while (!idle.empty()) {
+      IdleConn c = std::move(idle.back());
+      idle.pop_back();
+      if (!expired(c, now) && c.conn->CheckAlive()) return c;
+      discard.push_back(std::move(c));
+      --total;
+    }
+    return std::nullopt;
+  }
+
+  Result<PooledConn> open() {
+    auto conn = Connection::Open(config.params);
+    std::lock_guard lock(mu);
+    if (!conn) {
+      --total;
+      cv.notify_one();  // a waiter may try in our place
+      return std::unexpected(conn.error());
+    }
+    return PooledConn(shared_from_this(), std::make_unique<Connection>(std::move(*conn)),
+                      Clock::now());
+  }
+
+  Result<PooledConn> acquire(std::stop_token stop) {
+    std::vector<IdleConn> discard;  // closed after the lock is released
+    std::unique_lock lock(mu);
+    while (true) {
+      if (closed) return Fail("connection pool is closed");
+      if (auto c = takeIdle(discard)) {
+        return PooledConn(shared_from_this(), std::move(c->conn), c->created);
+      }
+      if (total < config.pool.maxConns) {
+        ++total;
+        lock.unlock();
+        discard.clear();
+        return open();
+      }
+      const bool ready = cv.wait(
+          lock, stop, [&] { return closed || !idle.empty() || total < config.pool.maxConns; });
+      if (!ready) return Fail("waiting for a database connection was cancelled");
+    }
+  }
+
+  void release(std::unique_ptr<Connection> conn, Clock::time_point created) {
+    std::unique_lock lock(mu);
+    if (closed || conn->Broken() || tooOld(created, Clock::now())) {
+      --total;
+      cv.notify_one();
+      lock.unlock();
+      conn.reset();
+      return;
+    }
+    idle.push_back(IdleConn{std::move(conn), created, Clock::now()});
+    cv.notify_one();
+  }
+
+  // Closes stale idle sessions and opens sessions up to the minimum.
+  void healthCheck() {
+    std::vector<IdleConn> discard;
+    std::unique_lock lock(mu);
+    const auto now = Clock::now();
+    std::erase_if(idle, [&](IdleConn& c) {
+      if (!expired(c, now) && c.conn->CheckAlive()) return false;
+      discard.push_back(std::move(c));
+      --total;
+      return true;
+    });
+    if (!discard.empty()) cv.notify_all();
+    while (!closed && total < config.pool.minConns) {
+      ++total;
+      lock.unlock();
+      discard.clear();
+      auto conn = Connection::Open(config.params);
+      lock.lock();
+      if (!conn) {
+        --total;
+        break;  // the next check tries again
+      }
+      idle.push_back(
+          IdleConn{std::make_unique<Connection>(std::move(*conn)), Clock::now(), Clock::now()});
+      cv.notify_one();
+    }
+  }
+
+  void close() {
+    std::vector<IdleConn> discard;
+    std::lock_guard lock(mu);
+    closed = true;
+    total -= static_cast<int>(idle.size());
+    discard.swap(idle);
+    cv.notify_all();
+  }
+};
+
+}  // namespace detail
+
+PooledConn::PooledConn(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> conn,
+                       Clock::time_point created)
+    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+
+PooledConn::PooledConn(PooledConn&&) noexcept = default;
+
+PooledConn& PooledConn::operator=(PooledConn&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::move(other.pool_);
+    conn_ = std::move(other.conn_);
+    created_ = other.created_;
+  }
+  return *this;
+}
+
+PooledConn::~PooledConn() { release(); }
+
+void PooledConn::release() {
+  if (pool_ && conn_) pool_->release(std::move(conn_), created_);
+  pool_.reset();
+}
+
+Result<std::shared_ptr<Pool>> Pool::Create(std::string_view connString) {
+  auto config = ParseConnString(connString);
+  if (!config) return std::unexpected(config.error());
+  return std::make_shared<Pool>(std::move(*config));
+}
+
+Pool::Pool(ConnString config)
+    : state_(std::make_shared<detail::PoolState>(std::move(config))),
+      healthCheck_([state = state_](std::stop_token stop) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        while (!stop.stop_requested()) {
+          state->healthCheck();
+          std::unique_lock lock(mu);
+          cv.wait_for(lock, stop, state->config.pool.healthCheckPeriod, [] { return false; });
+        }
+      }) {}
+
+Pool::~Pool() {
+  healthCheck_.request_stop();
+  if (healthCheck_.joinable()) healthCheck_.join();
+  state_->close();
+}
+
+Result<PooledConn> Pool::Acquire(std::stop_token stop) { return state_->acquire(std::move(stop)); }
+
+Result<QueryResult> Pool::Exec(std::string_view sql, const Params& params) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  return (*conn)->Exec(sql, params);
+}
+
+Result<QueryResult> Pool::ExecSimple(std::string_view sql) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  return (*conn)->ExecSimple(sql);
+}
+
+const PoolConfig& Pool::Config() const { return state_->config.pool; }
+
+Pool::Stats Pool::GetStats() const {
+  std::lock_guard lock(state_->mu);
+  return Stats{state_->total, static_cast<int>(state_->idle.size())};
+}
+
+}  // namespace skyvane::pg
