@@ -21,8 +21,10 @@ class Channel {
   // Answers false when the channel was closed (or the stop token fired) before a receiver took
   // the value.
   bool Send(T value, std::stop_token stop = {}) {
+    // The callback is registered before the lock is taken and outlives it: a callback that runs
+    // at once (token already stopped) or concurrently must be able to take the lock itself.
+    std::stop_callback wake(stop, [this] { notifyAll(); });
     std::unique_lock lock(mu_);
-    std::stop_callback wake(stop, [this] { std::lock_guard l(mu_); cv_.notify_all(); });
     // One sender at a time occupies the slot.
     cv_.wait(lock, [&] { return closed_ || !slot_ || stop.stop_requested(); });
     if (closed_ || stop.stop_requested()) return false;
@@ -40,8 +42,8 @@ class Channel {
 
   // Waits for a value; nullopt once the channel is closed (or the stop token fired).
   std::optional<T> Receive(std::stop_token stop = {}) {
+    std::stop_callback wake(stop, [this] { notifyAll(); });
     std::unique_lock lock(mu_);
-    std::stop_callback wake(stop, [this] { std::lock_guard l(mu_); cv_.notify_all(); });
     cv_.wait(lock, [&] { return slot_.has_value() || closed_ || stop.stop_requested(); });
     if (!slot_) return std::nullopt;
     std::optional<T> value = std::move(slot_);
@@ -63,6 +65,11 @@ class Channel {
   }
 
  private:
+  void notifyAll() {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  }
+
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<T> slot_;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace skyvane::sync {
+
+// Runs a fan-out of tasks with at most `limit` of them at once. Submit never blocks: tasks beyond
+// the limit wait in a queue and start in submission order as running ones finish. Threads are
+// started only as the load needs them, up to the limit.
+//
+//   TaskPool pool(8);
+//   for (const auto& server : servers) pool.Submit([&server] { Refresh(server); });
+//   pool.Wait();
+//
+// A task that throws is finished like any other; the exception goes no further, so one failing
+// task cannot take down the pool or the process. The destructor runs the queued tasks to the end.
+class TaskPool {
+ public:
+  explicit TaskPool(std::size_t limit);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void Submit(std::function<void()> task);
+  // Waits until every task submitted so far has finished.
+  void Wait();
+
+ private:
+  void work();
+
+  const std::size_t limit_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t pending_ = 0;  // queued plus running
+  std::size_t idle_ = 0;     // workers waiting for a task
+  bool stopping_ = false;
+  std::vector<std::jthread> workers_;  // last: joined before the members above go away
+};
+
+}  // namespace skyvane::sync
