@@ -4,12 +4,18 @@
 //
 //   logging::Info("Serving at :8090");
 //   logging::Error("Failed to fetch packages", {{"error", err}, {"server", host}});
+//
+// Until SetupLogging runs (for example in the tests of a library), records at info level and
+// above go to standard output and no alert is raised.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <iosfwd>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -30,8 +36,8 @@ struct Attr {
   Attr(std::string_view k, bool v) : key(k), value(v) {}
   Attr(std::string_view k, double v) : key(k), value(v) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Attr(std::string_view k, I v) : key(k), value(static_cast<std::int64_t>(v)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Attr(std::string_view k, I v)
+      : key(k), value(static_cast<std::int64_t>(v)) {}
 
   std::string key;
   Value value;
@@ -40,21 +46,47 @@ struct Attr {
 // The message of a record, with the position of the logging call captured implicitly.
 struct Message {
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
-  Message(const S& text, std::source_location where = std::source_location::current())
+  requires std::is_convertible_v<const S&, std::string_view> Message(
+      const S& text, std::source_location where = std::source_location::current())
       : text(text), where(where) {}
 
   std::string_view text;
   std::source_location where;
 };
 
-// Reads LOG_LEVEL and installs the process-wide logger. Called once at start.
+// Raises an alert for an error record. Runs in a task of its own, never on the logging call.
+using AlertSender = std::function<void(const std::string& title, const std::string& text)>;
+
+struct Options {
+  Level level = Level::Info;
+  std::ostream* out = nullptr;  // standard output when null; must outlive the logger
+  AlertSender alert;            // no alerts when empty
+};
+
+// The LOG_LEVEL rule: exactly "debug", "warn" or "error" select those levels, anything else
+// (also an empty or unset value, or "DEBUG") selects info.
+Level LevelFromSetting(std::string_view value);
+
+// Reads LOG_LEVEL and installs the process-wide logger on standard output, with ntfy alerts for
+// error records. Called once at start. Defined in the target skyvane_logging_setup, which links
+// the ntfy client; libraries and their tests link skyvane_logging alone.
 void SetupLogging();
 
+// Installs a logger built from explicit options (tests, and SetupLogging itself).
+void SetupLogging(Options options);
+
 void Log(Level level, Message msg, std::initializer_list<Attr> attrs = {});
-inline void Debug(Message msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Debug, msg, attrs); }
-inline void Info(Message msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Info, msg, attrs); }
-inline void Warn(Message msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Warn, msg, attrs); }
-inline void Error(Message msg, std::initializer_list<Attr> attrs = {}) { Log(Level::Error, msg, attrs); }
+inline void Debug(Message msg, std::initializer_list<Attr> attrs = {}) {
+  Log(Level::Debug, msg, attrs);
+}
+inline void Info(Message msg, std::initializer_list<Attr> attrs = {}) {
+  Log(Level::Info, msg, attrs);
+}
+inline void Warn(Message msg, std::initializer_list<Attr> attrs = {}) {
+  Log(Level::Warn, msg, attrs);
+}
+inline void Error(Message msg, std::initializer_list<Attr> attrs = {}) {
+  Log(Level::Error, msg, attrs);
+}
 
 }  // namespace skyvane::logging
