@@ -1,0 +1,96 @@
+#pragma once
+
+// The satellite protocol client. Each client serves one exchange over its own connection:
+//
+//   auto client = protocol::NewClient<std::vector<Package>>(satellite);
+//   Result<Response<std::vector<Package>>> answer =
+//       client.SendRequest(protocol::NewRequest(CommandPackages, ActionList, VersionV2));
+//
+// The status code is never judged here; each operation decides what counts as success.
+
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/protocol/connection.h"
+#include "base/protocol/request.h"
+#include "base/protocol/response.h"
+#include "lib/error/error.h"
+#include "lib/sync/channel.h"
+
+namespace skyvane::protocol {
+
+namespace detail {
+
+template <class T>
+Result<T> decodePayload(const std::string& body) {
+  try {
+    if constexpr (std::is_same_v<T, nlohmann::json>) {
+      return nlohmann::json::parse(body);
+    } else {
+      return nlohmann::json::parse(body).get<T>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(std::string("json: ") + e.what());
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+class Client {
+ public:
+  explicit Client(Satellite satellite) : connection_(std::move(satellite)) {}
+
+  // Opens the connection now; SendRequest opens it otherwise.
+  Status Connect() { return connection_.Connect(); }
+
+  // Sends the request and reads the plain answer. A body that is not JSON for T is an error;
+  // an answer without a body carries T's empty value.
+  Result<Response<T>> SendRequest(const Request& request) {
+    Result<PlainAnswer> answer = connection_.ExchangePlain(request);
+    if (!answer) return std::unexpected(answer.error());
+    Response<T> response{answer->code, std::move(answer->text), T{}};
+    if (!answer->body.empty()) {
+      Result<T> payload = detail::decodePayload<T>(answer->body);
+      if (!payload) return std::unexpected(payload.error());
+      response.Payload = std::move(*payload);
+    }
+    return response;
+  }
+
+ private:
+  Connection connection_;
+};
+
+// A client whose answers are streams of text messages.
+class StreamingClient {
+ public:
+  explicit StreamingClient(Satellite satellite) : connection_(std::move(satellite)) {}
+
+  Status Connect(std::stop_token stop = {}) { return connection_.Connect(stop); }
+
+  // Puts each message into output in the order received, waiting for the reader to take it.
+  // Returns when the stream ends; ending stop closes the connection and the call returns
+  // ErrCanceled. output is left open: the task running this call closes it afterwards.
+  Status SendStreamingRequest(const Request& request, sync::Channel<std::string>& output,
+                              std::stop_token stop) {
+    return connection_.ExchangeStreaming(request, output, stop);
+  }
+
+ private:
+  Connection connection_;
+};
+
+template <class T>
+Client<T> NewClient(Satellite satellite) {
+  return Client<T>(std::move(satellite));
+}
+
+inline StreamingClient NewStreamingClient(Satellite satellite) {
+  return StreamingClient(std::move(satellite));
+}
+
+}  // namespace skyvane::protocol
