@@ -1,0 +1,199 @@
+#include "lib/pg/pool.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "lib/pg/errors.h"
+#include "lib/pg/transaction.h"
+#include "tests/support/pg_fixture.h"
+
+namespace skyvane::pg {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Adds a parameter to a connection string of either form.
+std::string with(const std::string& url, const std::string& kv) {
+  if (!url.starts_with("postgres")) return url + " " + kv;
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + kv;
+}
+
+int64_t backendPid(PooledConn& conn) {
+  auto r = conn->Exec("select pg_backend_pid()");
+  return r ? *r->As<int64_t>(0, 0) : -1;
+}
+
+void terminate(Pool& pool, int64_t pid) {
+  auto r = pool.Exec("select pg_terminate_backend($1)", MakeParams(pid));
+  ASSERT_TRUE(r) << r.error().Text();
+  // Termination is asynchronous; wait until the backend is gone.
+  for (int i = 0; i < 200; ++i) {
+    auto left = pool.Exec("select count(*) from pg_stat_activity where pid = $1", MakeParams(pid));
+    if (left && *left->As<int64_t>(0, 0) == 0) return;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+class PoolTest : public testing::PgTest {
+ protected:
+  std::shared_ptr<Pool> make(int maxConns) {
+    auto pool = Pool::Create(with(Url(), "pool_max_conns=" + std::to_string(maxConns)));
+    EXPECT_TRUE(pool) << pool.error().Text();
+    return pool ? *pool : nullptr;
+  }
+};
+
+TEST_F(PoolTest, AcquireWaitsForAReturnedSessionAndReusesIt) {
+  auto pool = make(1);
+  auto first = pool->Acquire();
+  ASSERT_TRUE(first);
+  const auto pid = backendPid(*first);
+
+  std::atomic<bool> got{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    auto c = pool->Acquire();
+    got = true;
+    return c ? backendPid(*c) : -1;
+  });
+  EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
+  EXPECT_FALSE(got);
+  { auto release = std::move(*first); }
+  EXPECT_EQ(waiter.get(), pid);
+  EXPECT_EQ(pool->GetStats().total, 1);
+}
+
+TEST_F(PoolTest, WaitingEndsWhenTheStopTokenFires) {
+  auto pool = make(1);
+  auto held = pool->Acquire();
+  ASSERT_TRUE(held);
+  std::stop_source stop;
+  auto waiter = std::async(std::launch::async, [&] { return pool->Acquire(stop.get_token()); });
+  std::this_thread::sleep_for(50ms);
+  stop.request_stop();
+  auto r = waiter.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "waiting for a database connection was cancelled");
+}
+
+TEST_F(PoolTest, ASessionLostDuringAStatementIsNeverHandedOutAgain) {
+  auto pool = make(2);
+  auto conn = pool->Acquire();
+  ASSERT_TRUE(conn);
+  const auto pid = backendPid(*conn);
+  terminate(*pool, pid);
+  auto r = (*conn)->Exec("select 1");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE((*conn)->Broken());
+  { auto release = std::move(*conn); }
+
+  auto next = pool->Acquire();
+  ASSERT_TRUE(next);
+  EXPECT_NE(backendPid(*next), pid);
+  EXPECT_TRUE((*next)->Exec("select 1"));
+}
+
+TEST_F(PoolTest, AnIdleSessionClosedByTheServerIsReplaced) {
+  auto pool = make(2);
+  int64_t pid;
+  {
+    auto conn = pool->Acquire();
+    ASSERT_TRUE(conn);
+    pid = backendPid(*conn);
+  }
+  // Use the other session for the kill, so the idle one stays in the pool meanwhile.
+  auto killer = Pool::Create(Url());
+  ASSERT_TRUE(killer);
+  terminate(**killer, pid);
+
+  auto conn = pool->Acquire();
+  ASSERT_TRUE(conn);
+  EXPECT_NE(backendPid(*conn), pid);
+}
+
+TEST_F(PoolTest, ErrorsCarryTheirSqlState) {
+  auto pool = make(1);
+  ASSERT_TRUE(pool->ExecSimple("create table t (id int primary key)"));
+  ASSERT_TRUE(pool->Exec("insert into t values ($1)", MakeParams(1)));
+  auto dup = pool->Exec("insert into t values ($1)", MakeParams(1));
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(SqlState(dup.error()), std::string(UniqueViolation));
+  EXPECT_EQ(dup.error().Text(),
+            "ERROR: duplicate key value violates unique constraint \"t_pkey\" (SQLSTATE 23505)");
+  // A statement error leaves the session usable.
+  EXPECT_EQ(pool->GetStats().total, 1);
+  EXPECT_TRUE(pool->Exec("select 1"));
+}
+
+TEST_F(PoolTest, SimpleQueriesRunSeveralStatements) {
+  auto pool = make(1);
+  auto r = pool->ExecSimple(
+      "create table a (x int); insert into a values (1), (2); "
+      "select sum(x) from a");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r->As<int>(0, 0), 3);
+  // Parameters go through the extended protocol, which takes one statement only.
+  EXPECT_FALSE(pool->Exec("select $1::int; select 2", MakeParams(1)));
+}
+
+TEST(PoolConnect, GivesUpOnAServerThatNeverAnswers) {
+  // A socket that accepts the TCP handshake (backlog) but never speaks.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto pool = Pool::Create(
+      fmt::format("host=127.0.0.1 port={} user=x dbname=x sslmode=disable connect_timeout=1",
+                  ntohs(addr.sin_port)));
+  ASSERT_TRUE(pool);
+  auto conn = (*pool)->Acquire();
+  ASSERT_FALSE(conn);
+  EXPECT_EQ((*pool)->GetStats().total, 0);
+  close(fd);
+}
+
+class TransactionTest : public PoolTest {};
+
+TEST_F(TransactionTest, RollsBackUnlessCommitted) {
+  auto pool = make(2);
+  ASSERT_TRUE(pool->ExecSimple("create table t (x int)"));
+  auto count = [&] { return *pool->Exec("select count(*) from t")->As<int>(0, 0); };
+  {
+    auto conn = pool->Acquire();
+    ASSERT_TRUE(conn);
+    auto tx = Transaction::Begin(std::move(*conn));
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->Exec("insert into t values ($1)", MakeParams(1)));
+  }
+  EXPECT_EQ(count(), 0);
+  {
+    auto tx = Transaction::Begin(std::move(*pool->Acquire()));
+    ASSERT_TRUE(tx->Exec("insert into t values ($1)", MakeParams(2)));
+    ASSERT_TRUE(tx->Commit());
+    EXPECT_FALSE(tx->Exec("select 1"));
+  }
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(TransactionTest, CommitAfterAFailedStatementReportsTheRollback) {
+  auto pool = make(1);
+  ASSERT_TRUE(pool->ExecSimple("create table t (x int primary key)"));
+  auto tx = Transaction::Begin(std::move(*pool->Acquire()));
+  ASSERT_TRUE(tx->Exec("insert into t values (1)"));
+  EXPECT_FALSE(tx->Exec("insert into t values (1)"));
+  auto st = tx->Commit();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "commit unexpectedly resulted in rollback");
+}
+
+}  // namespace
+}  // namespace skyvane::pg
