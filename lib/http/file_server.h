@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/http/content_type.h"
 #include "lib/http/file_source.h"
 #include "lib/http/response_writer.h"
 
@@ -18,11 +19,5 @@ Handler FileServer(std::shared_ptr<const FileSource> source);
 
 // Removes prefix from the request path before calling next; 404 for paths without it.
 Handler StripPrefix(std::string prefix, Handler next);
-
-// Content type of a file name's extension ("text/javascript; charset=utf-8"), empty if unknown.
-std::string_view TypeByExtension(std::string_view name);
-
-// Go's http.DetectContentType on the first 512 bytes of a body.
-std::string_view DetectContentType(std::string_view data);
 
 }  // namespace skyvane::http

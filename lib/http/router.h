@@ -27,7 +27,14 @@
 namespace skyvane::http {
 
 class Router;
-struct RouteMatch;
+
+// The state of one matching pass, as in gorilla/mux.
+struct RouteMatch {
+  enum class Err { None, MethodMismatch, NotFound };
+  http::Handler handler;
+  RouteVars vars;
+  Err err = Err::None;
+};
 
 using Matcher = std::function<bool(const Request&)>;
 

@@ -1,0 +1,164 @@
+#include "lib/http/connection.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <exception>
+#include <limits>
+#include <optional>
+
+#include "lib/http/conn_writer.h"
+#include "lib/http/socket_stream.h"
+#include "lib/http/target.h"
+
+namespace skyvane::http {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+void logError(const ConnectionEnv& env, const std::string& message) {
+  if (env.options.error_log) env.options.error_log(message);
+}
+
+// Answers a request that cannot be served and ends the connection. The rest of the request is
+// drained for a moment first: closing with unread data would reset the connection and the client
+// might never see the answer.
+void rejectAndClose(SocketStream& stream, int status) {
+  std::string body = fmt::format("{} {}", status, StatusText(status));
+  stream.WriteAll(fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      status, StatusText(status), body.size(), body));
+  ::shutdown(stream.Fd(), SHUT_WR);
+  char scratch[16 * 1024];
+  std::size_t drained = 0;
+  auto deadline = SocketStream::Clock::now() + std::chrono::milliseconds(500);
+  while (drained < (1 << 20) && SocketStream::Clock::now() < deadline) {
+    pollfd p{stream.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(stream.Fd(), scratch, sizeof scratch, 0);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+// The status that answers a failed read, or nullopt when the connection simply ends
+// (closed by the client, idle too long, broken).
+std::optional<int> statusForReadError(const beast::error_code& ec) {
+  if (ec == bhttp::error::body_limit) return StatusRequestEntityTooLarge;
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return {};
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
+    return StatusBadRequest;
+  }
+  return {};
+}
+
+// Checks a complete request head beyond what the parser enforces.
+std::optional<int> checkHead(const Parser& parser) {
+  const auto& head = parser.get();
+  if (head.version() / 10 != 1) return 505;
+  if (head.version() >= 11 && head.find(bhttp::field::host) == head.end()) {
+    return StatusBadRequest;
+  }
+  // Both framings at once is how requests get smuggled past proxies.
+  if (head.find(bhttp::field::transfer_encoding) != head.end() &&
+      head.find(bhttp::field::content_length) != head.end()) {
+    return StatusBadRequest;
+  }
+  return {};
+}
+
+bool expectsContinue(const Parser& parser) {
+  auto it = parser.get().find(bhttp::field::expect);
+  return it != parser.get().end() && EqualFold(it->value(), "100-continue");
+}
+
+Request makeRequest(bhttp::request<bhttp::string_body>&& message, const std::string& remote) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.version = static_cast<int>(message.version());
+  for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
+  request.body = std::move(message.body());
+  request.remote_address = remote;
+  return request;
+}
+
+// Runs the handler; answers whether the connection may carry another request.
+bool serveRequest(SocketStream& stream, Request& request, bool keep_alive,
+                  const ConnectionEnv& env) {
+  ConnWriter writer([&stream](std::string_view bytes) { return stream.WriteAll(bytes); },
+                    {.head_request = request.method == "HEAD",
+                     .version = request.version,
+                     .keep_alive = keep_alive});
+  std::stop_source stop;
+  request.stop = stop.get_token();
+  {
+    WatchGuard watch(env.watcher, stream.Fd(), stop);
+    try {
+      env.handler(request, writer);
+    } catch (const std::exception& e) {
+      logError(env, fmt::format("http: handler of {} {} threw: {}", request.method, request.path,
+                                e.what()));
+      if (writer.HeadSent()) return false;
+      writer.Discard();
+      Error(writer, StatusText(StatusInternalServerError), StatusInternalServerError);
+    } catch (...) {
+      logError(env, fmt::format("http: handler of {} {} threw", request.method, request.path));
+      if (writer.HeadSent()) return false;
+      writer.Discard();
+      Error(writer, StatusText(StatusInternalServerError), StatusInternalServerError);
+    }
+  }
+  return writer.Finish();
+}
+
+}  // namespace
+
+void ServeConnection(int fd, const std::string& remote_address, const ConnectionEnv& env) {
+  SocketStream stream(fd);
+  stream.SetWriteProgressTimeout(env.options.idle_timeout);
+  beast::flat_buffer buffer;
+  for (;;) {
+    Parser parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
+        env.options.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
+    parser.body_limit(env.options.max_body_bytes);
+
+    beast::error_code ec;
+    stream.SetReadDeadline(SocketStream::Clock::now() + env.options.idle_timeout);
+    bhttp::read_header(stream, buffer, parser, ec);
+    if (ec) {
+      if (auto status = statusForReadError(ec)) rejectAndClose(stream, *status);
+      return;
+    }
+    if (auto status = checkHead(parser)) return rejectAndClose(stream, *status);
+    if (expectsContinue(parser) && !parser.is_done() &&
+        !stream.WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+      return;
+    }
+    stream.SetReadProgressTimeout(env.options.idle_timeout);
+    bhttp::read(stream, buffer, parser, ec);
+    if (ec) {
+      if (auto status = statusForReadError(ec)) rejectAndClose(stream, *status);
+      return;
+    }
+
+    bool keep_alive = parser.get().keep_alive();
+    Request request = makeRequest(parser.release(), remote_address);
+    if (!ParseTarget(request.target, request)) return rejectAndClose(stream, StatusBadRequest);
+    if (!serveRequest(stream, request, keep_alive, env)) return;
+  }
+}
+
+}  // namespace skyvane::http
