@@ -31,6 +31,7 @@ struct FileInfo {
   bool is_dir = false;
   std::uint64_t size = 0;
   std::chrono::system_clock::time_point mod_time{};  // the epoch when unknown
+  std::string etag;                                  // quoted entity tag, empty when none
 };
 
 class File {
