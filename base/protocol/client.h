@@ -8,36 +8,18 @@
 //
 // The status code is never judged here; each operation decides what counts as success.
 
-#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "base/protocol/connection.h"
 #include "base/protocol/request.h"
 #include "base/protocol/response.h"
 #include "lib/error/error.h"
+#include "lib/json/json.h"
 #include "lib/sync/channel.h"
 
 namespace skyvane::protocol {
-
-namespace detail {
-
-template <class T>
-Result<T> decodePayload(const std::string& body) {
-  try {
-    if constexpr (std::is_same_v<T, nlohmann::json>) {
-      return nlohmann::json::parse(body);
-    } else {
-      return nlohmann::json::parse(body).get<T>();
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(std::string("json: ") + e.what());
-  }
-}
-
-}  // namespace detail
 
 template <class T>
 class Client {
@@ -54,7 +36,7 @@ class Client {
     if (!answer) return std::unexpected(answer.error());
     Response<T> response{answer->code, std::move(answer->text), T{}};
     if (!answer->body.empty()) {
-      Result<T> payload = detail::decodePayload<T>(answer->body);
+      Result<T> payload = json::Decode<T>(answer->body);
       if (!payload) return std::unexpected(payload.error());
       response.Payload = std::move(*payload);
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace skyvane::testing {
@@ -275,6 +276,31 @@ void FakeSatellite::hold(int fd, bool probe) {
       return;
     }
   }
+}
+
+Result<std::unique_ptr<StalledListener>> StalledListener::Start() {
+  Result<int> fd = listenOn("127.0.0.1");
+  if (!fd) return std::unexpected(fd.error());
+  // A backlog of 0 still queues one connection; a few fillers leave no room for more.
+  ::listen(*fd, 0);
+  std::unique_ptr<StalledListener> listener(new StalledListener(*fd, boundPort(*fd)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(listener->port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 4; ++i) {
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (filler < 0) break;
+    ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listener->fillers_.push_back(filler);
+  }
+  std::this_thread::sleep_for(50ms);  // let the fillers' handshakes land in the queue
+  return listener;
+}
+
+StalledListener::~StalledListener() {
+  for (int fd : fillers_) ::close(fd);
+  ::close(listenFd_);
 }
 
 int RefusingPort() {

@@ -114,6 +114,25 @@ class FakeSatellite {
   std::thread acceptor_;
 };
 
+// A loopback listener that never accepts and whose queue is full, so a new connection attempt
+// waits until its own time limit (the system drops its handshake).
+class StalledListener {
+ public:
+  static Result<std::unique_ptr<StalledListener>> Start();
+  StalledListener(const StalledListener&) = delete;
+  StalledListener& operator=(const StalledListener&) = delete;
+  ~StalledListener();
+
+  int Port() const { return port_; }
+
+ private:
+  StalledListener(int listenFd, int port) : listenFd_(listenFd), port_(port) {}
+
+  const int listenFd_;
+  const int port_;
+  std::vector<int> fillers_;
+};
+
 // A loopback port where nothing listens, so connecting is refused.
 int RefusingPort();
 

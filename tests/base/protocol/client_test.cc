@@ -26,7 +26,7 @@ class ClientTest : public SatelliteTest {
 
 TEST_F(ClientTest, SendsExactBytesAndHalfClosesAfterwards) {
   Request add = NewRequest(requests::PackagesAdd);
-  add.Payload = Json::array({"htop"});
+  add.SetPayload(std::vector<std::string>{"htop"});
   ASSERT_TRUE(send(NewRequest(requests::Reboot)));
   ASSERT_TRUE(send(add));
 
@@ -128,6 +128,16 @@ TEST(ClientDial, RefusedConnectionIsTheDialError) {
 
   Satellite badPort{"127.0.0.1", 70000, kToken};
   EXPECT_FALSE(NewClient<Json>(badPort).Connect());
+}
+
+TEST(ClientDial, ConnectingGivesUpAfterTheConnectTimeLimit) {
+  ScopedEnv limit("SATELLITE_CONNECT_TIMEOUT", "200ms");
+  auto stalled = testing::StalledListener::Start();
+  ASSERT_TRUE(stalled) << stalled.error().Text();
+  Satellite unanswered{"127.0.0.1", (*stalled)->Port(), kToken};
+  Status connected = NewClient<Json>(unanswered).Connect();
+  ASSERT_FALSE(connected);
+  EXPECT_TRUE(Is(connected.error(), ErrTimeout)) << connected.error().Text();
 }
 
 TEST(ClientDial, ReachesIpv6Loopback) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/protocol/errors.h"
 #include "base/protocol/satellite_requests.h"
@@ -17,22 +18,27 @@ TEST(BuildCommandLine, WritesRequestLineTokenAndOptionalPayload) {
   EXPECT_EQ(BuildCommandLine(reboot, "tok-1").value(), "SYSMGMT REBOOT V2\nToken: tok-1\n");
 
   Request add = NewRequest(requests::PackagesAdd);
-  add.Payload = nlohmann::json::array({"nginx"});
+  add.SetPayload(std::vector<std::string>{"nginx"});
   EXPECT_EQ(BuildCommandLine(add, "t").value(), "PKGS ADD V2\nToken: t\n\n[\"nginx\"]\n");
 }
 
 TEST(BuildCommandLine, PayloadStaysOnOneLineWithWireEscapes) {
   Request request = NewRequest(requests::SystemctlStart);
-  request.Payload = "a\nb <c> & \u2028";
+  request.SetPayload(std::string("a\nb <c> & \u2028"));
   EXPECT_EQ(BuildCommandLine(request, "t").value(),
             "SYSTEMCTL START V2\nToken: t\n\n\"a\\nb \\u003cc\\u003e \\u0026 \\u2028\"\n");
+
+  // JSON text handed over as it stands is written again on one line.
+  request.Payload = "{\n  \"unit\": \"nginx\",\r\n  \"stream\": true\n}";
+  EXPECT_EQ(BuildCommandLine(request, "t").value(),
+            "SYSTEMCTL START V2\nToken: t\n\n{\"unit\":\"nginx\",\"stream\":true}\n");
 }
 
 TEST(BuildCommandLine, RefusesWhatWouldForgeExtraLines) {
   EXPECT_FALSE(BuildCommandLine(NewRequest(requests::Reboot), "tok\nSYSMGMT SHUTDOWN V2"));
   EXPECT_FALSE(BuildCommandLine(NewRequest("SYSMGMT", "REBOOT\r", "V2"), "tok"));
   Request bad = NewRequest(requests::SystemctlStart);
-  bad.Payload = std::string("\xff\xfe");  // not UTF-8: cannot be encoded
+  bad.Payload = "\"nginx\"\nSYSMGMT REBOOT V2";  // not JSON once it spans lines
   EXPECT_FALSE(BuildCommandLine(bad, "tok"));
 }
 

@@ -156,6 +156,20 @@ TEST_F(StreamingTest, StoppingReleasesASenderWhoseReaderIsGone) {
   EXPECT_TRUE(Is(status.error(), ErrCanceled));
 }
 
+TEST(StreamingDial, StoppingAbandonsAConnectionAttempt) {
+  ScopedEnv limit("SATELLITE_CONNECT_TIMEOUT", "60s");
+  auto stalled = testing::StalledListener::Start();
+  ASSERT_TRUE(stalled) << stalled.error().Text();
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  StreamRun run = runStream(Satellite{"127.0.0.1", (*stalled)->Port(), kToken}, stop.get_token());
+  ASSERT_FALSE(run.status);
+  EXPECT_TRUE(Is(run.status.error(), ErrCanceled)) << run.status.error().Text();
+}
+
 TEST(StreamingDial, RefusedConnectionIsTheDialError) {
   Satellite nowhere{"127.0.0.1", testing::RefusingPort(), kToken};
   StreamRun run = runStream(nowhere);
