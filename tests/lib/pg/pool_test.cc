@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -20,7 +21,11 @@ using namespace std::chrono_literals;
 
 // Adds a parameter to a connection string of either form.
 std::string with(const std::string& url, const std::string& kv) {
-  if (!url.starts_with("postgres")) return url + " " + kv;
+  if (!url.starts_with("postgres")) {
+    std::string spaced = kv;
+    std::ranges::replace(spaced, '&', ' ');
+    return url + " " + spaced;
+  }
   return url + (url.find('?') == std::string::npos ? "?" : "&") + kv;
 }
 
@@ -139,6 +144,31 @@ TEST_F(PoolTest, SimpleQueriesRunSeveralStatements) {
   EXPECT_EQ(*r->As<int>(0, 0), 3);
   // Parameters go through the extended protocol, which takes one statement only.
   EXPECT_FALSE(pool->Exec("select $1::int; select 2", MakeParams(1)));
+}
+
+// Polls until `pred` holds, for at most a few seconds.
+template <class P>
+bool eventually(P pred) {
+  for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+  return pred();
+}
+
+TEST_F(PoolTest, HealthCheckKeepsTheMinimumAndClosesIdleSessions) {
+  auto pool = Pool::Create(with(Url(),
+                                "pool_min_conns=2&pool_max_conns=3&"
+                                "pool_health_check_period=20ms"));
+  ASSERT_TRUE(pool);
+  EXPECT_TRUE(eventually([&] { return (*pool)->GetStats().idle == 2; }));
+
+  auto shortIdle = Pool::Create(with(Url(),
+                                     "pool_max_conn_idle_time=1ms&"
+                                     "pool_health_check_period=20ms"));
+  ASSERT_TRUE(shortIdle);
+  {
+    auto conn = (*shortIdle)->Acquire();
+    ASSERT_TRUE(conn);
+  }
+  EXPECT_TRUE(eventually([&] { return (*shortIdle)->GetStats().total == 0; }));
 }
 
 TEST(PoolConnect, GivesUpOnAServerThatNeverAnswers) {
