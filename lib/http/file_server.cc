@@ -57,8 +57,9 @@ std::string htmlEscape(std::string_view text) {
 
 // A relative redirect that keeps the query, as Go's localRedirect.
 void localRedirect(const Request& r, ResponseWriter& w, std::string target) {
-  if (!r.raw_query.empty()) target += "?" + r.raw_query;
-  w.Header().Set("Location", PathEscape(target));
+  std::string location = PathEscape(target);
+  if (!r.raw_query.empty()) location += "?" + r.raw_query;
+  w.Header().Set("Location", location);
   w.WriteHeader(StatusMovedPermanently);
 }
 
