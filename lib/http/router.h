@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lib/http/response_writer.h"
@@ -49,6 +50,12 @@ class Route {
   Route& PathPrefix(std::string_view path_template);
   Route& Methods(std::initializer_list<std::string_view> methods);
   Route& Methods(const std::vector<std::string>& methods);
+  // Methods("GET", "POST"), as in gorilla/mux.
+  template <class... S>
+  requires(sizeof...(S) >= 1 &&
+           (std::is_convertible_v<S, std::string_view> && ...)) Route& Methods(S&&... methods) {
+    return Methods({std::string_view(methods)...});
+  }
   Route& MatcherFunc(Matcher matcher);
   Route& Handler(http::Handler handler);
   // A router for the requests this route accepts; its paths continue this route's template.
@@ -75,6 +82,11 @@ class Router {
   Route& Path(std::string_view path_template);
   Route& PathPrefix(std::string_view path_template);
   Route& Methods(std::initializer_list<std::string_view> methods);
+  template <class... S>
+  requires(sizeof...(S) >= 1 &&
+           (std::is_convertible_v<S, std::string_view> && ...)) Route& Methods(S&&... methods) {
+    return Methods({std::string_view(methods)...});
+  }
   Route& MatcherFunc(Matcher matcher);
 
   void Use(Middleware middleware);

@@ -90,9 +90,10 @@ TEST_F(RouterTest, DefaultNotFoundAndMethodNotAllowed) {
 
 TEST_F(RouterTest, LaterRouteWithTheRightMethodWinsOverAMethodMismatch) {
   router.Handle("/thing", Say("get")).Methods({"GET"});
-  router.Handle("/thing", Say("put")).Methods({"PUT"});
+  router.Handle("/thing", Say("put")).Methods("put", "POST");
   Serve();
   EXPECT_EQ(Call(*server, "PUT", "/thing").body, "put");
+  EXPECT_EQ(Call(*server, "POST", "/thing").body, "put");
   EXPECT_EQ(Call(*server, "PATCH", "/thing").status, 405);
 }
 

@@ -116,6 +116,24 @@ TEST(Server, ChunkedAnswerIsReadWhole) {
   EXPECT_EQ(response->Header("Transfer-Encoding"), "chunked");
 }
 
+TEST(Server, LargeAnswersArriveWholeWithOrWithoutADeclaredLength) {
+  const std::string big(3 * 1024 * 1024 + 7, 'z');
+  TestServer server([&](Request& r, ResponseWriter& w) {
+    if (r.path == "/declared") w.Header().Set("Content-Length", std::to_string(big.size()));
+    for (std::size_t at = 0; at < big.size(); at += 10000)
+      w.Write(std::string_view(big).substr(at, 10000));
+  });
+  for (const char* path : {"/declared", "/undeclared"}) {
+    SCOPED_TRACE(path);
+    RawConnection conn(server.Port());
+    conn.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto response = conn.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body.size(), big.size());
+    EXPECT_EQ(response->body, big);
+  }
+}
+
 TEST(Server, EventStreamWritesDataLinesWithItsHeaders) {
   TestServer server([](Request&, ResponseWriter& w) {
     EventStream stream(w);
