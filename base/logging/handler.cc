@@ -28,9 +28,10 @@ class DefaultLogger {
   std::shared_ptr<Handler> handler_;
 };
 
+// Never destroyed: detached alert tasks may still log while the process exits.
 DefaultLogger& defaultLogger() {
-  static DefaultLogger logger;
-  return logger;
+  static auto* logger = new DefaultLogger;
+  return *logger;
 }
 
 }  // namespace

@@ -36,9 +36,35 @@ std::string withoutExceptionId(std::string_view what) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Nesting beyond this is refused before parsing, so that walking a document can recurse.
+constexpr int maxDepth = 1000;
+
+bool tooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Node> Parse(std::string_view text) {
+  if (tooDeep(text)) return Fail(fmt::format("json: nesting deeper than {} levels", maxDepth));
   try {
     return Node::parse(text);
   } catch (const nlohmann::json::exception& e) {

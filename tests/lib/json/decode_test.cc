@@ -111,6 +111,15 @@ TEST(Decode, MalformedDocumentsAreErrors) {
   }
 }
 
+TEST(Decode, RefusesDeepNestingInsteadOfExhaustingTheStack) {
+  const std::string deep =
+      R"({"extra": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_THAT(Decode<Envelope>(deep).error().Text(), HasSubstr("nesting deeper than"));
+  // Brackets inside strings do not count.
+  const std::string text = R"({"kind": ")" + std::string(5000, '[') + R"(\"{"})";
+  EXPECT_EQ(Decode<Envelope>(text).value().kind, std::string(5000, '[') + "\"{");
+}
+
 TEST(Decode, KeepsJsonValuesAndRawMessages) {
   auto e = Decode<Envelope>(
       R"({"kind": "k", "payload": {"b": [1, 2.5]}, "extra": {"z": 1, "a": null}})");
