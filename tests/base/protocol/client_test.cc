@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/protocol/errors.h"
@@ -101,6 +102,33 @@ TEST_F(ClientTest, BodyThatIsNotJsonForTheResultIsADecodingError) {
   // The failures stayed with their own exchanges.
   fake_->Next(Reply::Json(200, "OK", Json::array({"ok"})));
   EXPECT_TRUE(send<std::vector<std::string>>(NewRequest(requests::PackagesList)));
+}
+
+TEST_F(ClientTest, PlainLinesMayFarExceedTheStreamingLimit) {
+  const std::string big(MaxStreamLineBytes + 1024, 'p');
+  fake_->Next(Reply::Raw("200 OK\n[\"" + big + "\"]\n"));
+  Result<Response<std::vector<std::string>>> answer =
+      send<std::vector<std::string>>(NewRequest(requests::PackagesList));
+  ASSERT_TRUE(answer) << answer.error().Text();
+  ASSERT_EQ(answer->Payload.size(), 1u);
+  EXPECT_EQ(answer->Payload[0].size(), big.size());
+}
+
+TEST_F(ClientTest, ASilentSatelliteHoldsOnlyItsOwnExchange) {
+  ScopedEnv limit("SATELLITE_READ_TIMEOUT", "1s");
+  fake_->On(requests::DockerCheck.Line(), Reply::Silence());
+  fake_->SetDefault(Reply::Json(200, "OK", Json{{"ok", true}}));
+  std::jthread stuck([&] { EXPECT_FALSE(send(NewRequest(requests::DockerCheck))); });
+  ASSERT_TRUE(fake_->WaitForRequests(1, std::chrono::seconds(10)));
+
+  std::vector<std::jthread> others;
+  for (int i = 0; i < 10; ++i) {
+    others.emplace_back([&] {
+      Result<Response<Json>> answer = send(NewRequest(requests::SysinfoListV3));
+      ASSERT_TRUE(answer) << answer.error().Text();
+      EXPECT_EQ(answer->Payload, (Json{{"ok", true}}));
+    });
+  }
 }
 
 TEST_F(ClientTest, SilentSatelliteFailsAfterTheReadTimeLimit) {
