@@ -35,6 +35,9 @@ Result<Connection> Connection::Open(const ConnParams& params) {
     return Fail("failed to connect to the database",
                 Error(trimmed(PQerrorMessage(conn.conn_.get()))));
   }
+  // Server notices ("already exists, skipping" and the like) are not failures; libpq would
+  // print them to standard error, where they would mix with the log lines.
+  PQsetNoticeProcessor(conn.conn_.get(), [](void*, const char*) {}, nullptr);
   return conn;
 }
 

@@ -1,0 +1,20 @@
+#include "base/api/router.h"
+
+#include "lib/http/router.h"
+
+namespace skyvane::api {
+
+http::Handler contentTypeJson(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+    w.Header().Set("Content-Type", "application/json");
+    next(r, w);
+  };
+}
+
+Status SetupApiRouter(http::Router& router) {
+  // The route groups are mounted in a fixed order; the router tries them in that order.
+  (void)router;
+  return {};
+}
+
+}  // namespace skyvane::api

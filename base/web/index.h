@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/error/error.h"
+
+namespace skyvane::http {
+class Request;
+class ResponseWriter;
+}  // namespace skyvane::http
+
+namespace skyvane::web {
+
+// The three values the console page receives, read from the environment per request.
+struct IndexPageData {
+  std::string OidcFrontendClientId;
+  std::string OidcDomain;
+  std::string ServerUrl;
+  // The sign-in authority: OIDC_ISSUER when set, else "https://" + OIDC_DOMAIN.
+  std::string OidcAuthority;
+};
+
+IndexPageData IndexPageDataFromEnv();
+
+// Fills the page template. Values are escaped for where they land: HTML text and attributes,
+// or the inside of a JavaScript string literal in the inline script.
+Result<std::string> RenderIndexPage(std::string_view templateText, const IndexPageData& data);
+
+// Escapes text for the inside of a double- or single-quoted JavaScript string in an HTML
+// script element: quotes, backslashes, control characters, "<", ">", "&", U+2028 and U+2029.
+std::string EscapeJsString(std::string_view text);
+
+// The console page handler.
+void indexPage(http::Request& request, http::ResponseWriter& writer);
+
+}  // namespace skyvane::web

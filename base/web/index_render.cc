@@ -1,0 +1,69 @@
+#include <fmt/format.h>
+
+#include <kainjow/mustache.hpp>
+
+#include "base/web/index.h"
+#include "lib/env/env.h"
+
+namespace skyvane::web {
+
+IndexPageData IndexPageDataFromEnv() {
+  IndexPageData data;
+  data.OidcFrontendClientId = env::Get("OIDC_FRONTEND_CLIENT_ID");
+  data.OidcDomain = env::Get("OIDC_DOMAIN");
+  data.ServerUrl = env::Get("SERVER_URL");
+  data.OidcAuthority = env::GetOr("OIDC_ISSUER", "https://" + data.OidcDomain);
+  return data;
+}
+
+std::string EscapeJsString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+2028 and U+2029 end a line inside a script: E2 80 A8 / E2 80 A9.
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\u0022"; break;
+      case '\'': out += "\\u0027"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+Result<std::string> RenderIndexPage(std::string_view templateText, const IndexPageData& data) {
+  kainjow::mustache::mustache tmpl{std::string(templateText)};
+  if (!tmpl.is_valid()) return Fail("template: content: " + tmpl.error_message());
+  kainjow::mustache::data values;
+  // Plain names are HTML-escaped by the template engine; the *Js names are for script strings
+  // and are placed with triple braces after escaping them here.
+  values.set("OidcFrontendClientId", data.OidcFrontendClientId);
+  values.set("OidcDomain", data.OidcDomain);
+  values.set("ServerUrl", data.ServerUrl);
+  values.set("OidcFrontendClientIdJs", EscapeJsString(data.OidcFrontendClientId));
+  values.set("OidcAuthorityJs", EscapeJsString(data.OidcAuthority));
+  std::string page = tmpl.render(values);
+  if (!tmpl.is_valid()) return Fail("template: content: " + tmpl.error_message());
+  return page;
+}
+
+}  // namespace skyvane::web

@@ -1,0 +1,17 @@
+#include "base/web/router.h"
+
+#include "base/web/index.h"
+#include "lib/http/router.h"
+
+namespace skyvane::web {
+
+void SetupWebRouter(http::Router& router) {
+  // A plain prefix test: "/apidocs" and "/statics" are not console paths either.
+  router
+      .MatcherFunc([](const http::Request& r) {
+        return !r.path.starts_with("/api") && !r.path.starts_with("/static");
+      })
+      .Handler(indexPage);
+}
+
+}  // namespace skyvane::web

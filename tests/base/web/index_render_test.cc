@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/web/index.h"
+#include "base/web/templates.h"
+
+namespace skyvane::web {
+namespace {
+
+std::string builtInTemplate() {
+  for (const auto& f : templates::Files()) {
+    if (f.path == "tmpl/index") return std::string(f.data);
+  }
+  return {};
+}
+
+TEST(IndexPage, FillsTheSignInSettingsIntoTheInlineScript) {
+  IndexPageData data{"console-client", "auth.example.com", "https://fleet.example.com",
+                     "https://auth.example.com"};
+  auto page = RenderIndexPage(builtInTemplate(), data);
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_NE(page->find("authority: \"https://auth.example.com\""), std::string::npos);
+  EXPECT_NE(page->find("client_id: \"console-client\""), std::string::npos);
+  EXPECT_NE(page->find("<title>Skyvane Server</title>"), std::string::npos);
+  EXPECT_NE(page->find("<script type=\"module\" src=\"/static/index.js\"></script>"),
+            std::string::npos);
+}
+
+TEST(IndexPage, ValuesCannotBreakOutOfTheirPlace) {
+  const std::string hostile = "x\"</script><script>alert(1)</script>'\\\xE2\x80\xA8";
+  IndexPageData data{hostile, hostile, hostile, hostile};
+  auto page = RenderIndexPage(builtInTemplate(), data);
+  ASSERT_TRUE(page);
+  // Only the template's own two script elements close.
+  std::size_t closes = 0;
+  for (auto pos = page->find("</script>"); pos != std::string::npos;
+       pos = page->find("</script>", pos + 1)) {
+    ++closes;
+  }
+  EXPECT_EQ(closes, 2u);
+  EXPECT_NE(page->find("client_id: \"x\\u0022\\u003c/script\\u003e"), std::string::npos);
+  EXPECT_NE(page->find("\\u0027\\\\\\u2028\""), std::string::npos);
+  // In HTML attributes the same text is entity-escaped.
+  EXPECT_NE(page->find("data-client-id=\"x&quot;&lt;/script&gt;"), std::string::npos);
+}
+
+TEST(IndexPage, EnvironmentChoosesTheAuthority) {
+  ::setenv("OIDC_DOMAIN", "id.example.org", 1);
+  ::setenv("OIDC_FRONTEND_CLIENT_ID", "front", 1);
+  ::unsetenv("OIDC_ISSUER");
+  EXPECT_EQ(IndexPageDataFromEnv().OidcAuthority, "https://id.example.org");
+  ::setenv("OIDC_ISSUER", "http://127.0.0.1:9080", 1);
+  EXPECT_EQ(IndexPageDataFromEnv().OidcAuthority, "http://127.0.0.1:9080");
+  EXPECT_EQ(IndexPageDataFromEnv().OidcFrontendClientId, "front");
+  ::unsetenv("OIDC_ISSUER");
+  ::unsetenv("OIDC_DOMAIN");
+  ::unsetenv("OIDC_FRONTEND_CLIENT_ID");
+}
+
+TEST(IndexPage, BrokenTemplateIsAnError) {
+  EXPECT_FALSE(RenderIndexPage("{{#open}} never closed", IndexPageData{}));
+}
+
+}  // namespace
+}  // namespace skyvane::web
