@@ -1,0 +1,53 @@
+#include "base/database/helper.h"
+#include "base/database/mapper.h"
+#include "base/database/servers.h"
+
+namespace skyvane::database {
+
+void MarkServerOnline(const Server& server) {
+  (void)Map().Exec("update servers set is_online = true where machine_id = $1", server.machineId);
+}
+
+void MarkServerOffline(const Server& server) {
+  (void)Map().Exec("update servers set is_online = false where machine_id = $1", server.machineId);
+}
+
+namespace {
+
+// Inserting or deleting a server creates or drops its package partition, which locks the
+// servers table again, in a stronger mode, from inside the statement. Two such statements at
+// once each wait for the other's first lock: a deadlock. Taking the stronger lock first, before
+// the statement, makes them queue instead.
+constexpr std::string_view lockServers = "lock table servers in share row exclusive mode";
+
+constexpr std::string_view insertServer = R"(
+insert into servers (machine_id, communication_host, communication_port, communication_token,
+                     hoster, status, auto_update, firewall_enabled, sync_firewall, last_reported,
+                     cost, billing_period, server_name, hostname, ram, uptime, is_online,
+                     docker_available)
+values ($1, $2, $3, $4, $5, 0, true, false, false, 0, 0, 0, '', '', 0, 0, false, false))";
+
+// Runs one partition-changing statement under the servers lock.
+template <class... A>
+Status execLocked(std::string_view sql, const A&... args) {
+  auto tx = Map().Begin();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto res = tx->Exec(lockServers); !res) return std::unexpected(res.error());
+  if (auto res = tx->Exec(sql, args...); !res) return std::unexpected(res.error());
+  return tx->Commit();
+}
+
+}  // namespace
+
+Status CreateServerShell(std::string_view machineId, std::string_view satelliteHost,
+                         uint16_t satellitePort, std::string_view communicationToken,
+                         std::string_view hoster) {
+  return execLocked(insertServer, machineId, satelliteHost, satellitePort, communicationToken,
+                    hoster);
+}
+
+Status DeleteServer(std::string_view machineId) {
+  return execLocked("delete from servers where machine_id = $1", machineId);
+}
+
+}  // namespace skyvane::database
