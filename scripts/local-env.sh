@@ -17,6 +17,55 @@ local_env_start() {
   export REGISTRATION_KEY=${REGISTRATION_KEY:-local-registration-key}
 }
 
+# Secrets of the local setup, generated once into the state folder and kept there.
+local_secrets() {
+  local state=$1
+  if [ ! -f "$state/secrets.env" ]; then
+    umask 077
+    {
+      echo "OIDC_SERVER_CLIENT_SECRET=$(openssl rand -hex 24)"
+      echo "LOCAL_OPERATOR_PASSWORD=$(openssl rand -base64 12 | tr -d '/+=')"
+    } >"$state/secrets.env"
+  fi
+  set -a
+  source "$state/secrets.env"
+  set +a
+  if [ ! -f "$state/service-account.json" ]; then
+    # A service-account document of the push service's form, with a key made here; only
+    # local, it reaches no real push service.
+    local key
+    key=$(openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null | awk '{printf "%s\\n", $0}')
+    cat >"$state/service-account.json" <<JSON
+{"type": "service_account", "project_id": "skyvane-local", "private_key_id": "local",
+ "private_key": "$key", "client_email": "push@skyvane-local.invalid",
+ "token_uri": "http://127.0.0.1:9/token"}
+JSON
+  fi
+  export GOOGLE_APPLICATION_CREDENTIALS=${GOOGLE_APPLICATION_CREDENTIALS:-$state/service-account.json}
+}
+
+# The local OpenID Connect provider (tools/oidc), with the console's and the server's clients.
+local_oidc_start() {
+  local state=$1 port=${OIDC_LOCAL_PORT:-9080}
+  export OIDC_LOCAL_PORT=$port
+  export OIDC_ISSUER=${OIDC_ISSUER:-http://localhost:$port}
+  export OIDC_DOMAIN=${OIDC_DOMAIN:-localhost:$port}
+  export OIDC_FRONTEND_CLIENT_ID=${OIDC_FRONTEND_CLIENT_ID:-skyvane-console}
+  export OIDC_SERVER_CLIENT_ID=${OIDC_SERVER_CLIENT_ID:-skyvane-server}
+  export SERVER_URL=${SERVER_URL:-http://localhost:${LISTEN_ADDRESS##*:}}
+  export LOCAL_OPERATOR_USER=${LOCAL_OPERATOR_USER:-operator}
+  node tools/oidc/local-provider.mjs >"$state/oidc.log" 2>&1 &
+  LOCAL_OIDC_PID=$!
+  for _ in $(seq 1 100); do
+    curl -sf -o /dev/null "$OIDC_ISSUER/.well-known/openid-configuration" && return 0
+    sleep 0.1
+  done
+  echo "the local OpenID Connect provider did not start:" >&2
+  cat "$state/oidc.log" >&2
+  return 1
+}
+
 local_env_stop() {
+  [ -n "${LOCAL_OIDC_PID:-}" ] && kill "$LOCAL_OIDC_PID" 2>/dev/null
   pg_stop "$1/pg"
 }
