@@ -14,7 +14,6 @@ local_env_start() {
     || pg_as_owner "$PG_BIN/createdb" -h "$state/pg" -p "$port" -U postgres skyvane
   export DATABASE_URL=${DATABASE_URL:-"postgres://postgres@127.0.0.1:$port/skyvane?sslmode=disable"}
   export LISTEN_ADDRESS=${LISTEN_ADDRESS:-:8090}
-  export REGISTRATION_KEY=${REGISTRATION_KEY:-local-registration-key}
 }
 
 # Secrets of the local setup, generated once into the state folder and kept there.
@@ -25,11 +24,13 @@ local_secrets() {
     {
       echo "OIDC_SERVER_CLIENT_SECRET=$(openssl rand -hex 24)"
       echo "LOCAL_OPERATOR_PASSWORD=$(openssl rand -base64 12 | tr -d '/+=')"
+      echo "LOCAL_REGISTRATION_KEY=$(openssl rand -hex 16)"
     } >"$state/secrets.env"
   fi
   set -a
   source "$state/secrets.env"
   set +a
+  export REGISTRATION_KEY=${REGISTRATION_KEY:-$LOCAL_REGISTRATION_KEY}
   if [ ! -f "$state/service-account.json" ]; then
     # A service-account document of the push service's form, with a key made here; only
     # local, it reaches no real push service.
