@@ -16,6 +16,8 @@ state=$PWD/.local
 work=$(mktemp -d /tmp/skyvane-bench-http.XXXXXX)
 export LISTEN_ADDRESS=127.0.0.1:18090
 local_env_start "$state"
+local_secrets "$state"
+OIDC_LOCAL_PORT=19080 local_oidc_start "$state"
 cleanup() {
   [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
