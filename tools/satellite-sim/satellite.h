@@ -1,0 +1,37 @@
+#pragma once
+
+// One simulated satellite: its identity, the machine it reports and its package manager, and
+// the answer it gives to each protocol request.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/record/record.h"
+#include "tools/satellite-sim/identity.h"
+#include "tools/satellite-sim/machine.h"
+#include "tools/satellite-sim/packages.h"
+#include "tools/satellite-sim/wire.h"
+
+namespace skyvane::sim {
+
+class Satellite {
+ public:
+  Satellite(Identity identity, std::unique_ptr<Machine> machine, uint64_t packageChoice);
+
+  const Identity& Id() const { return identity_; }
+
+  // The full answer to the bytes of one request, as written back on the connection. A request
+  // without the right token is refused with 401 and changes nothing.
+  std::string Answer(std::string_view raw, record::Time now);
+
+ private:
+  std::string answer(const IncomingRequest& request, record::Time now);
+  std::string packageOperation(const IncomingRequest& request, record::Time now);
+
+  const Identity identity_;
+  std::unique_ptr<Machine> machine_;
+  PackageSet packages_;
+};
+
+}  // namespace skyvane::sim
