@@ -1,0 +1,49 @@
+#include "base/database/sysinfo_store.h"
+
+#include "base/database/helper.h"
+
+namespace skyvane::database {
+namespace {
+
+// Statements are fixed texts; only the machine id travels as a parameter.
+std::string_view deleteStatement(InventoryTable table) {
+  switch (table) {
+    case InventoryTable::Interfaces:
+      return "delete from interfaces where server_id = $1";
+    case InventoryTable::OperatingSystems:
+      return "delete from operating_systems where server_id = $1";
+    case InventoryTable::Partitions:
+      return "delete from partitions where server_id = $1";
+    case InventoryTable::BlockDevices:
+      return "delete from block_devices where server_id = $1";
+    case InventoryTable::Cpus:
+      return "delete from cpus where server_id = $1";
+  }
+  return {};
+}
+
+}  // namespace
+
+Status UpdateServer(SqlExecutor& tx, std::string_view machineId, std::string_view hostname,
+                    uint64_t ram, uint64_t uptime) {
+  auto res =
+      tx.Exec("update servers set hostname = $1, ram = $2, uptime = $3 where machine_id = $4",
+              hostname, ram, uptime, machineId);
+  if (!res) return std::unexpected(res.error());
+  return {};
+}
+
+Status DeleteServerInventory(SqlExecutor& tx, InventoryTable table, std::string_view machineId) {
+  auto res = tx.Exec(deleteStatement(table), machineId);
+  if (!res) return std::unexpected(res.error());
+  return {};
+}
+
+Status SetDockerAvailability(std::string_view machineId, bool available) {
+  auto res = Map().Exec("update servers set docker_available = $1 where machine_id = $2", available,
+                        machineId);
+  if (!res) return std::unexpected(res.error());
+  return {};
+}
+
+}  // namespace skyvane::database

@@ -1,0 +1,28 @@
+#pragma once
+
+// Statements of the system-information refresh: the server's own columns, the wholesale
+// deletion of its hardware rows inside the refresh transaction, and the Docker flag.
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/database/mapper.h"
+#include "lib/error/error.h"
+
+namespace skyvane::database {
+
+// Host name, memory and uptime of the server, inside the refresh transaction.
+Status UpdateServer(SqlExecutor& tx, std::string_view machineId, std::string_view hostname,
+                    uint64_t ram, uint64_t uptime);
+
+// The hardware tables a refresh replaces wholesale. Deleting CPUs removes their cores and
+// deleting interfaces their addresses, by cascading foreign keys.
+enum class InventoryTable { Interfaces, OperatingSystems, Partitions, BlockDevices, Cpus };
+
+// Deletes every row of the server in the given hardware table.
+Status DeleteServerInventory(SqlExecutor& tx, InventoryTable table, std::string_view machineId);
+
+// Stores the outcome of the Docker probe.
+Status SetDockerAvailability(std::string_view machineId, bool available);
+
+}  // namespace skyvane::database

@@ -1,0 +1,20 @@
+#pragma once
+
+// Satellite operations about the machine itself: where a server's satellite listens, and the
+// Docker probe. The system-information request is sent by the refresh job, which decides about
+// the fallback between its two versions.
+
+#include "base/database/models_server.h"
+#include "base/protocol/connection.h"
+
+namespace skyvane::protocol {
+
+// The address and token of the server's satellite, as stored at enrolment.
+Satellite SatelliteFor(const database::Server& server);
+
+// Asks the satellite whether Docker runs on its machine. True only for an exchange that
+// succeeded with status 204 (an answer without any line counts as 204); a connection failure,
+// an undecodable body or any other status is false.
+bool DockerAvailable(const database::Server& server);
+
+}  // namespace skyvane::protocol

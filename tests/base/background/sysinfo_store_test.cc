@@ -1,0 +1,123 @@
+// How a received document is written: wholesale replacement of the hardware rows, documents
+// that carry only part of the members, a statement that fails inside the transaction, and a
+// document that names another machine.
+
+#include <string>
+
+#include "tests/base/background/sysinfo_fixture.h"
+
+namespace skyvane::background {
+namespace {
+
+// Ids of a hardware table's rows of the machine, in id order.
+std::string idsQuery(std::string_view table) {
+  return fmt::format("select string_agg(id::text, ',' order by id) from {} where server_id = $1",
+                     table);
+}
+
+TEST_F(SysinfoTest, EveryRefreshReplacesTheHardwareRowsAndAppendsADataPoint) {
+  FakeSatellite& fake = AddSatellite("m1");
+  fake.On("SYSINFO LIST V3", Answer(Document("m1", 1)));
+  ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
+  const std::string firstPartitions = Value(idsQuery("partitions"), std::string("m1"));
+
+  fake.On("SYSINFO LIST V3", Answer(Document("m1", 2)));
+  ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
+
+  EXPECT_EQ(Stored("m1").hostname, "m1-host-2");
+  EXPECT_EQ(Count("partitions", "m1"), 2);
+  EXPECT_NE(Value(idsQuery("partitions"), std::string("m1")), firstPartitions)
+      << "rows are replaced with new ids, not kept";
+  EXPECT_EQ(Count("operating_systems", "m1"), 1);
+  EXPECT_EQ(Count("block_devices", "m1"), 1);
+  EXPECT_EQ(Count("cpus", "m1"), 1);
+  EXPECT_EQ(Value("select count(*) from cpu_cores"), "2");
+  EXPECT_EQ(Count("interfaces", "m1"), 2);
+  EXPECT_EQ(Value("select count(*) from addresses"), "4");
+  EXPECT_EQ(Count("data_point", "m1"), 2);
+  EXPECT_EQ(Value("select count(*) from cpu_data_point"), "4");
+
+  // A satellite that sends only a few members empties the kinds it left out.
+  fake.On("SYSINFO LIST V3",
+          Answer({{"machineId", "m1"}, {"hostname", "bare"}, {"interfaces", nullptr}}));
+  ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
+
+  EXPECT_EQ(Stored("m1").hostname, "bare");
+  EXPECT_TRUE(Stored("m1").isOnline);
+  for (const char* table : {"partitions", "block_devices", "interfaces"}) {
+    EXPECT_EQ(Count(table, "m1"), 0) << table;
+  }
+  EXPECT_EQ(Value("select count(*) from addresses"), "0");
+  EXPECT_EQ(Value("select count(*) from cpu_cores"), "0");
+  EXPECT_EQ(Count("cpus", "m1"), 1);  // one CPU row per document, even an empty one
+  EXPECT_EQ(Count("data_point", "m1"), 3);
+}
+
+// One failing statement aborts the transaction: nothing of the document is kept, the previous
+// inventory stays, and the satellite still counts as online since it answered.
+TEST_F(SysinfoTest, FailedStatementKeepsThePreviousInventoryAndMarksOnline) {
+  FakeSatellite& fake = AddSatellite("m1");
+  fake.On("SYSINFO LIST V3", Answer(Document("m1", 1)));
+  ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
+  const std::string partitions = Value(idsQuery("partitions"), std::string("m1"));
+
+  nlohmann::json broken = Document("m1", 2);
+  broken["partitions"] = nlohmann::json::array();
+  broken["dataPoint"]["disks"][0]["used"] = 18446744073709551615ull;  // beyond a bigint
+  fake.On("SYSINFO LIST V3", Answer(broken));
+  Exec("update servers set is_online = false");
+
+  EXPECT_TRUE(RefreshServerSysinfo(Stored("m1"))) << "a received document counts as success";
+
+  EXPECT_EQ(Stored("m1").hostname, "m1-host-1");
+  EXPECT_EQ(Value(idsQuery("partitions"), std::string("m1")), partitions);
+  EXPECT_EQ(Count("data_point", "m1"), 1);
+  EXPECT_TRUE(Stored("m1").isOnline);
+  // Log lines name the server by the host name stored before this refresh.
+  EXPECT_EQ(Logged("ERROR", "Failed to save disk data point", {"server=m1-host-1", "error="}), 1);
+  EXPECT_EQ(Logged("ERROR", "Failed to save block device data point", {"server=m1-host-1"}), 2)
+      << "statements after the failure are refused and each is logged";
+  EXPECT_EQ(Logged("ERROR", "Failed to commit transaction", {"server=m1-host-1"}), 1);
+}
+
+TEST_F(SysinfoTest, ServerRowThatCannotBeUpdatedStopsTheWriteAndLeavesTheOnlineFlag) {
+  FakeSatellite& fake = AddSatellite("m1");
+  nlohmann::json huge = Document("m1");
+  huge["ram"] = 18446744073709551615ull;
+  fake.On("SYSINFO LIST V3", Answer(huge));
+  Exec("update servers set is_online = false");
+
+  EXPECT_TRUE(RefreshServerSysinfo(Stored("m1")));
+
+  EXPECT_FALSE(Stored("m1").isOnline);
+  EXPECT_EQ(Count("partitions", "m1"), 0);
+  EXPECT_EQ(Count("data_point", "m1"), 0);
+  EXPECT_EQ(Logged("ERROR", "Failed to update server data", {"server=host-m1", "error="}), 1);
+  EXPECT_EQ(Logged("ERROR", "Failed to save partitions"), 0);
+}
+
+// A satellite's document cannot rewrite another server: rows follow the server that was asked.
+TEST_F(SysinfoTest, DocumentNamingAnotherMachineIsStoredForTheQueriedServer) {
+  AddSatellite("victim").On("SYSINFO LIST V3", Answer(Document("victim", 1)));
+  ASSERT_TRUE(RefreshServerSysinfo(Stored("victim")));
+  const std::string victimPartitions = Value(idsQuery("partitions"), std::string("victim"));
+
+  nlohmann::json claim = Document("intruder", 7);
+  claim["machineId"] = "victim";
+  AddSatellite("intruder").On("SYSINFO LIST V3", Answer(claim));
+  ASSERT_TRUE(RefreshServerSysinfo(Stored("intruder")));
+
+  EXPECT_EQ(Stored("victim").hostname, "victim-host-1");
+  EXPECT_EQ(Value(idsQuery("partitions"), std::string("victim")), victimPartitions);
+  EXPECT_EQ(Count("data_point", "victim"), 1);
+  EXPECT_EQ(Stored("intruder").hostname, "intruder-host-7");
+  EXPECT_EQ(Count("partitions", "intruder"), 2);
+  EXPECT_EQ(Count("interfaces", "intruder"), 2);
+  EXPECT_EQ(Count("data_point", "intruder"), 1);
+  EXPECT_EQ(Logged("WARN", "Sysinfo names another machine, stored for the queried server",
+                   {"server=host-intruder", "machineId=victim"}),
+            1);
+}
+
+}  // namespace
+}  // namespace skyvane::background
