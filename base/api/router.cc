@@ -1,5 +1,7 @@
 #include "base/api/router.h"
 
+#include "base/api/auth.h"
+#include "base/api/ui/router.h"
 #include "lib/http/router.h"
 
 namespace skyvane::api {
@@ -13,7 +15,9 @@ http::Handler contentTypeJson(http::Handler next) {
 
 Status SetupApiRouter(http::Router& router) {
   // The route groups are mounted in a fixed order; the router tries them in that order.
-  (void)router;
+  auto authenticate = getZitadelMiddleware();
+  if (!authenticate) return Fail("failed to set up the OpenID Connect guard", authenticate.error());
+  ui::SetupRoutes(router, *authenticate, contentTypeJson);
   return {};
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+
+// Who may call the management API: operators with an access token of the OpenID Connect
+// provider, checked by token introspection at the provider, and paired devices with their
+// device token.
+
+#include <chrono>
+#include <string>
+
+#include "lib/error/error.h"
+#include "lib/http/response_writer.h"
+
+namespace skyvane::api {
+
+// Where the provider is and how this server authenticates itself there.
+struct ZitadelSettings {
+  std::string issuer;  // without a trailing slash
+  std::string clientId;
+  std::string clientSecret;
+  std::chrono::milliseconds timeout{std::chrono::seconds(10)};  // per call to the provider
+};
+
+// OIDC_ISSUER when set, else "https://" + OIDC_DOMAIN; OIDC_SERVER_CLIENT_ID and
+// OIDC_SERVER_CLIENT_SECRET.
+ZitadelSettings zitadelSettingsFromEnv();
+
+// Builds the introspection guard: fetches the provider's discovery document once, now. A
+// provider that cannot be reached, or a document without introspection or token endpoint, is
+// the error; the process is meant to end on it.
+Result<http::Middleware> getZitadelMiddleware();
+Result<http::Middleware> getZitadelMiddleware(const ZitadelSettings& settings);
+
+// The management API's guard: a device token of a paired device passes at once (with or
+// without "Bearer "); anything else goes through the introspection guard.
+http::Middleware authorizationMiddleware(http::Middleware introspection);
+
+// The request-context key under which the introspection guard stores the provider's answer
+// (an nlohmann::json object).
+inline constexpr const char* IntrospectionContextKey = "introspection";
+
+}  // namespace skyvane::api

@@ -1,0 +1,52 @@
+#pragma once
+
+// The two calls this server makes to the OpenID Connect provider: discovery at start and
+// RFC 7662 token introspection per operator request.
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/api/auth.h"
+#include "lib/error/error.h"
+
+namespace skyvane::api {
+
+struct ProviderEndpoints {
+  std::string introspection;
+  std::string token;
+};
+
+// Reads issuer + "/.well-known/openid-configuration". The document must name the same issuer
+// and both endpoints.
+Result<ProviderEndpoints> discoverProvider(const std::string& issuer,
+                                           std::chrono::milliseconds timeout);
+
+// application/x-www-form-urlencoded escaping, as RFC 6749 asks for client credentials before
+// they are put into Basic authentication.
+std::string queryEscape(std::string_view text);
+
+// "Basic " + Base64(escaped id ":" escaped secret).
+std::string clientBasicAuthorization(std::string_view clientId, std::string_view clientSecret);
+
+struct Introspection {
+  bool active = false;
+  nlohmann::json claims;  // the whole answer
+};
+
+// Asks the provider about one token. A non-2xx answer is an error whose text carries the
+// status code, so callers can tell the provider's own failures (5xx) from refusals.
+class Introspector {
+ public:
+  Introspector(ZitadelSettings settings, ProviderEndpoints endpoints)
+      : settings_(std::move(settings)), endpoints_(std::move(endpoints)) {}
+
+  Result<Introspection> Introspect(std::string_view token) const;
+
+ private:
+  ZitadelSettings settings_;
+  ProviderEndpoints endpoints_;
+};
+
+}  // namespace skyvane::api

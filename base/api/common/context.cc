@@ -1,0 +1,31 @@
+#include "base/api/common/context.h"
+
+#include <utility>
+
+#include "base/api/common/error_response.h"
+#include "base/database/helper.h"
+#include "lib/http/status.h"
+
+namespace skyvane::api::common {
+
+http::Handler WithServer(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+    auto server = database::Get<database::Server>(r.Var("machineId"));
+    if (!server) {
+      WriteError(w, http::StatusInternalServerError, "Failed to fetch server", server.error());
+      return;
+    }
+    if (!server->has_value()) {
+      WriteError(w, http::StatusNotFound, "Server not found");
+      return;
+    }
+    r.context.Set(ServerContextKey, std::move(**server));
+    next(r, w);
+  };
+}
+
+database::Server* GetServerCtx(http::Request& r) {
+  return r.context.GetMutable<database::Server>(ServerContextKey);
+}
+
+}  // namespace skyvane::api::common

@@ -1,0 +1,20 @@
+#pragma once
+
+// The management API: the routes the web console (and, for reads, the mobile app) uses to
+// operate the fleet.
+
+#include "lib/http/response_writer.h"
+
+namespace skyvane::http {
+class Router;
+}
+
+namespace skyvane::api::ui {
+
+// Registers every management route group on router, each behind its own guard built from
+// `authenticate` (the provider's introspection guard), with `contentTypeJson` where the group
+// answers JSON.
+void SetupRoutes(http::Router& router, http::Middleware authenticate,
+                 http::Middleware contentTypeJson);
+
+}  // namespace skyvane::api::ui

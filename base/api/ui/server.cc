@@ -1,0 +1,118 @@
+#include <string>
+#include <vector>
+
+#include "base/api/common/context.h"
+#include "base/api/common/error_response.h"
+#include "base/api/ui/handlers.h"
+#include "base/api/ui/server_store.h"
+#include "base/database/servers.h"
+#include "base/protocol/power.h"
+#include "lib/http/status.h"
+#include "lib/json/json.h"
+
+namespace skyvane::api::ui {
+namespace {
+
+void writeJson(http::ResponseWriter& w, const std::string& body) {
+  w.WriteHeader(http::StatusOK);
+  w.Write(body);
+}
+
+// Handlers behind WithServer; a route wired without it fails here instead of guessing.
+database::Server* serverOrFail(http::Request& r, http::ResponseWriter& w) {
+  database::Server* server = common::GetServerCtx(r);
+  if (server == nullptr) {
+    common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
+                       Error("no server in request context"));
+  }
+  return server;
+}
+
+void setAutoUpdateAnswer(http::Request& r, http::ResponseWriter& w, bool enabled,
+                         const char* failure) {
+  database::Server* server = serverOrFail(r, w);
+  if (server == nullptr) return;
+  if (auto done = setAutoUpdate(server->machineId, enabled); !done) {
+    return common::WriteError(w, http::StatusInternalServerError, failure, done.error());
+  }
+  w.WriteHeader(http::StatusNoContent);
+}
+
+}  // namespace
+
+void getServerList(http::Request& r, http::ResponseWriter& w) {
+  auto servers = database::GetAllServers(r.query.Has("with-stats"), r.query.Has("docker-only"));
+  if (!servers) {
+    return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch servers",
+                              servers.error());
+  }
+  writeJson(w, json::EncodeLine(*servers));
+}
+
+void getServerDetails(http::Request& r, http::ResponseWriter& w) {
+  database::Server* server = serverOrFail(r, w);
+  if (server == nullptr) return;
+  auto full = database::GetFullServer(server->machineId);
+  if (!full) {
+    return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
+                              full.error());
+  }
+  writeJson(w, json::EncodeLine(*full));
+}
+
+void updateServer(http::Request& r, http::ResponseWriter& w) {
+  database::Server* server = serverOrFail(r, w);
+  if (server == nullptr) return;
+  auto billing = json::Decode<BillingDetails>(r.body);
+  if (!billing) {
+    return common::WriteError(w, http::StatusBadRequest, "Failed to decode request body",
+                              billing.error());
+  }
+  if (auto saved = saveBillingDetails(server->machineId, *billing); !saved) {
+    return common::WriteError(w, http::StatusInternalServerError, "Failed to save server",
+                              saved.error());
+  }
+  w.WriteHeader(http::StatusNoContent);
+}
+
+void deleteServer(http::Request& r, http::ResponseWriter& w) {
+  database::Server* server = serverOrFail(r, w);
+  if (server == nullptr) return;
+  if (auto deleted = database::DeleteServer(server->machineId); !deleted) {
+    return common::WriteError(w, http::StatusInternalServerError, "Failed to delete server",
+                              deleted.error());
+  }
+  w.WriteHeader(http::StatusNoContent);
+}
+
+void sendCommand(http::Request& r, http::ResponseWriter& w) {
+  database::Server* server = serverOrFail(r, w);
+  if (server == nullptr) return;
+  auto command = json::Decode<std::string>(r.body);
+  const std::string text = command.value_or("");
+  if (text == "reboot" || text == "shutdown") {
+    const bool reboot = text == "reboot";
+    auto done = reboot ? protocol::RebootServer(*server) : protocol::ShutdownServer(*server);
+    if (!done) {
+      return common::WriteError(w, http::StatusInternalServerError,
+                                reboot ? "Failed to reboot server" : "Failed to shutdown server",
+                                done.error());
+    }
+    w.WriteHeader(http::StatusNoContent);
+    return;
+  }
+  if (!command) {
+    return common::WriteError(w, http::StatusBadRequest, "Invalid command", command.error());
+  }
+  common::WriteError(w, http::StatusBadRequest, "Invalid command");
+}
+
+void enableAutoUpdates(http::Request& r, http::ResponseWriter& w) {
+  setAutoUpdateAnswer(r, w, true, "Failed to enable auto-updates");
+}
+
+void disableAutoUpdates(http::Request& r, http::ResponseWriter& w) {
+  setAutoUpdateAnswer(r, w, false, "Failed to disable auto-updates");
+}
+
+}  // namespace skyvane::api::ui
