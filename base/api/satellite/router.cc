@@ -1,0 +1,31 @@
+#include "base/api/satellite/router.h"
+
+#include "base/api/satellite/authentication.h"
+#include "base/api/satellite/enroll.h"
+
+namespace skyvane::api::satellite {
+namespace {
+
+// Routes whose handlers are not part of this build yet.
+void notImplemented(http::Request&, http::ResponseWriter& w) {
+  w.Header().Set("Content-Type", "application/json");
+  w.WriteHeader(http::StatusNotImplemented);
+  w.Write("{\"message\":\"Not implemented\"}\n");
+}
+
+}  // namespace
+
+void SetupRoutes(http::Router& router) {
+  // "/api/server/enroll" also fits this prefix; it falls through to the next group because no
+  // route below matches the rest of its path.
+  http::Router& perServer = router.PathPrefix("/api/server/{machineId}").Subrouter();
+  perServer.Use(authenticationWithCommunicationToken);
+  perServer.Handle("/firewall", notImplemented).Methods("GET");   // getFirewallRules
+  perServer.Handle("/wireguard", notImplemented).Methods("GET");  // getWireguardConfig
+
+  http::Router& enroll = router.PathPrefix("/api/server/enroll").Subrouter();
+  enroll.Use(authenticationWithRegistrationKey);
+  enroll.Handle("", enrollServer).Methods("POST");
+}
+
+}  // namespace skyvane::api::satellite

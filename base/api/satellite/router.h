@@ -1,0 +1,12 @@
+#pragma once
+
+#include "lib/http/router.h"
+
+namespace skyvane::api::satellite {
+
+// Mounts the satellite-facing routes: the per-server group under "/api/server/{machineId}",
+// guarded by the server's communication token, then enrolment under "/api/server/enroll",
+// guarded by the registration key.
+void SetupRoutes(http::Router& router);
+
+}  // namespace skyvane::api::satellite
