@@ -20,7 +20,12 @@ void RefreshSysinfo() {
     return;
   }
   for (database::Server& server : *servers) {
-    submitRefresh([server = std::move(server)] { (void)RefreshServerSysinfo(server); });
+    const std::string machineId = server.machineId;
+    const std::string host = server.hostname;
+    auto refresh = [server = std::move(server)] { (void)RefreshServerSysinfo(server); };
+    if (!submitRefresh(machineId, std::move(refresh))) {
+      logging::Debug("Previous sysinfo refresh still pending, skipped", {{"server", host}});
+    }
   }
 }
 

@@ -14,7 +14,8 @@ namespace skyvane::background {
 
 // The job: queues one refresh per server and returns without waiting for them. Refreshes run on
 // a bounded pool tied to the database pool's size, so a large fleet does not open a connection
-// or a thread per server at once.
+// or a thread per server at once. A server whose previous refresh is still queued or running is
+// skipped this time.
 void RefreshSysinfo();
 
 // Refreshes one server. Fails only when neither version of the system-information request

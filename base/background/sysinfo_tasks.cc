@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "base/database/helper.h"
@@ -21,11 +23,43 @@ std::size_t databaseConnections() {
   return static_cast<std::size_t>(std::max(1, database::Pool().Config().maxConns));
 }
 
-struct RefreshPools {
+class RefreshPools {
+ public:
   explicit RefreshPools(std::size_t connections)
-      : refreshes(connections * RefreshesPerConnection), checks(connections) {}
-  sync::TaskPool refreshes;
-  sync::TaskPool checks;
+      : refreshes_(connections * RefreshesPerConnection), checks_(connections) {}
+
+  bool submitRefresh(const std::string& machineId, std::function<void()> refresh) {
+    {
+      std::lock_guard lock(mu_);
+      if (!pending_.insert(machineId).second) return false;
+    }
+    refreshes_.Submit([this, machineId, refresh = std::move(refresh)] {
+      // Released also when the refresh throws, so the server is not skipped for good.
+      struct Release {
+        RefreshPools* pools;
+        const std::string& id;
+        ~Release() {
+          std::lock_guard lock(pools->mu_);
+          pools->pending_.erase(id);
+        }
+      } release{this, machineId};
+      refresh();
+    });
+    return true;
+  }
+
+  void submitCheck(std::function<void()> check) { checks_.Submit(std::move(check)); }
+
+  void wait() {
+    refreshes_.Wait();
+    checks_.Wait();
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> pending_;  // machine ids with a queued or running refresh
+  sync::TaskPool refreshes_;
+  sync::TaskPool checks_;
 };
 
 RefreshPools& pools() {
@@ -37,13 +71,12 @@ RefreshPools& pools() {
 
 }  // namespace
 
-void submitRefresh(std::function<void()> refresh) { pools().refreshes.Submit(std::move(refresh)); }
-
-void submitCheck(std::function<void()> check) { pools().checks.Submit(std::move(check)); }
-
-void waitForRefreshTasks() {
-  pools().refreshes.Wait();
-  pools().checks.Wait();
+bool submitRefresh(const std::string& machineId, std::function<void()> refresh) {
+  return pools().submitRefresh(machineId, std::move(refresh));
 }
+
+void submitCheck(std::function<void()> check) { pools().submitCheck(std::move(check)); }
+
+void waitForRefreshTasks() { pools().wait(); }
 
 }  // namespace skyvane::background

@@ -5,10 +5,14 @@
 // kept for the life of the process.
 
 #include <functional>
+#include <string>
 
 namespace skyvane::background {
 
-void submitRefresh(std::function<void()> refresh);
+// Queues the refresh of a server unless one for the same server is still queued or running, so
+// a fleet slower than the job's interval does not pile up refreshes; false when skipped.
+bool submitRefresh(const std::string& machineId, std::function<void()> refresh);
+
 void submitCheck(std::function<void()> check);
 
 // Waits for the refreshes queued so far, then for the checks (refreshes start checks).

@@ -178,6 +178,28 @@ TEST_F(SysinfoTest, BrokenSatellitesFailOnlyTheirOwnServer) {
   }
 }
 
+// A job that comes round while a server's refresh still hangs does not queue it a second time,
+// and queues it again once that refresh has ended.
+TEST_F(SysinfoTest, JobSkipsAServerWhoseRefreshIsStillPending) {
+  ::setenv("SATELLITE_READ_TIMEOUT", "60s", 1);
+  FakeSatellite& fake = AddSatellite("stuck");
+  fake.SetDefault(Reply::Silence());
+
+  RefreshSysinfo();
+  ASSERT_TRUE(fake.WaitForRequests(1, std::chrono::seconds(30)));
+  RefreshSysinfo();
+  fake.Stop();  // ends the hanging exchange
+  WaitForSysinfoRefreshes();
+
+  EXPECT_EQ(Logged("INFO", "Refreshing sysinfo for server", {"server=host-stuck"}), 1);
+  EXPECT_EQ(
+      Logged("DEBUG", "Previous sysinfo refresh still pending, skipped", {"server=host-stuck"}), 1);
+
+  RefreshSysinfo();
+  WaitForSysinfoRefreshes();
+  EXPECT_EQ(Logged("INFO", "Refreshing sysinfo for server", {"server=host-stuck"}), 2);
+}
+
 TEST_F(SysinfoTest, FailureOfBothRequestsIsReturnedWithTheStatusWordOfTheSecond) {
   FakeSatellite& fake = AddSatellite("old");
   fake.On("SYSINFO LIST V3", Reply::Plain(404, "NOTFOUND"));
