@@ -1,6 +1,7 @@
 #include "base/api/router.h"
 
 #include "base/api/auth.h"
+#include "base/api/satellite/router.h"
 #include "base/api/ui/router.h"
 #include "lib/http/router.h"
 
@@ -18,6 +19,7 @@ Status SetupApiRouter(http::Router& router) {
   auto authenticate = getZitadelMiddleware();
   if (!authenticate) return Fail("failed to set up the OpenID Connect guard", authenticate.error());
   ui::SetupRoutes(router, *authenticate, contentTypeJson);
+  satellite::SetupRoutes(router);
   return {};
 }
 
