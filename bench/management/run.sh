@@ -16,7 +16,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVANE_TEST
 cmake --build "$build" -j"$(nproc)" --target skyvane-server
 
 source scripts/local-env.sh
-state=$PWD/.local/bench-management  # ignored by git, apart from the run command's own state
+state=$PWD/.local/bench-management  # under .local/, which git ignores
 work=$(mktemp -d /tmp/skyvane-bench-management.XXXXXX)
 export LISTEN_ADDRESS=127.0.0.1:18190
 export LOCAL_PG_PORT=${LOCAL_PG_PORT:-54339}
