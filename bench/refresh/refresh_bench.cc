@@ -1,0 +1,226 @@
+// Measures one system-information refresh of a whole simulated fleet: the fleet enrols through
+// the real enrolment route served by this process, then RefreshSysinfo runs and the clock stops
+// when every server's new data point is stored. PostgreSQL's own execution time for the
+// statements of the refresh (pg_stat_statements) is the floor the wall time is compared with.
+//
+//   refresh_bench --count 1000 --sim build/tools/satellite-sim/satellite-sim --sim-log sim.log
+//
+// DATABASE_URL names a fresh database; REGISTRATION_KEY is handed to the simulator.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/api/satellite/router.h"
+#include "base/background/sysinfo.h"
+#include "base/database/helper.h"
+#include "base/database/migrate.h"
+#include "base/logging/logging.h"
+#include "bench/refresh/sim_process.h"
+#include "lib/env/env.h"
+#include "lib/http/router.h"
+#include "lib/http/server.h"
+
+namespace {
+
+using namespace skyvane;
+using Clock = std::chrono::steady_clock;
+
+struct Args {
+  long count = 1000;
+  std::string sim;
+  std::string simLog = "satellite-sim.log";
+};
+
+Result<Args> parseArgs(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i], value = argv[i + 1];
+    if (name == "--count") {
+      std::from_chars(value.data(), value.data() + value.size(), args.count);
+    } else if (name == "--sim") {
+      args.sim = value;
+    } else if (name == "--sim-log") {
+      args.simLog = value;
+    } else {
+      return Fail(fmt::format("unknown flag {}", name));
+    }
+  }
+  if (args.sim.empty() || args.count <= 0) return Fail("usage: --count N --sim PATH [--sim-log F]");
+  return args;
+}
+
+// The benchmark's own queries carry this tag, so the statistics can leave them out.
+constexpr std::string_view Tag = "/* bench */ ";
+
+int64_t scalar(const std::string& sql) {
+  Result<int64_t> value = database::Map().SelectInt(std::string(Tag) + sql);
+  return value ? *value : -1;
+}
+
+// Polls until the query reaches target; false after the time limit.
+bool waitFor(const std::string& sql, int64_t target, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (scalar(sql) >= target) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+long statusKiB(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// Starts the peak resident size afresh, so it covers the refresh alone.
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct StatementTotals {
+  double executionMs = 0;
+  int64_t calls = 0;
+  int64_t rowsWritten = 0;
+  std::vector<std::string> top;  // the costliest statements, for the report
+};
+
+Result<StatementTotals> statementTotals() {
+  auto result = database::Map().Exec(
+      std::string(Tag) +
+      "select query, calls, total_exec_time + total_plan_time, rows from pg_stat_statements "
+      "where dbid = (select oid from pg_database where datname = current_database()) "
+      "and query not like '%/* bench */%' order by 3 desc");
+  if (!result) return std::unexpected(result.error());
+  StatementTotals totals;
+  for (int row = 0; row < result->Rows(); ++row) {
+    const std::string query(result->Text(row, 0));
+    const int64_t calls = result->As<int64_t>(row, 1).value_or(0);
+    const double ms = result->As<double>(row, 2).value_or(0);
+    const int64_t rows = result->As<int64_t>(row, 3).value_or(0);
+    totals.executionMs += ms;
+    totals.calls += calls;
+    const std::string_view verb = std::string_view(query).substr(0, 6);
+    if (verb == "insert" || verb == "INSERT" || verb == "update" || verb == "UPDATE" ||
+        verb == "delete" || verb == "DELETE") {
+      totals.rowsWritten += rows;
+    }
+    if (totals.top.size() < 8) {
+      totals.top.push_back(
+          fmt::format("  {:>9.1f} ms {:>7} calls {:>8} rows  {:.90}", ms, calls, rows, query));
+    }
+  }
+  return totals;
+}
+
+// The pool's size as the process sets it: pool_max_conns in DATABASE_URL, else max(4, cores).
+long poolConnections() {
+  const std::string url = env::Get("DATABASE_URL");
+  const auto at = url.find("pool_max_conns=");
+  if (at != std::string::npos) return std::strtol(url.c_str() + at + 15, nullptr, 10);
+  return std::max(4L, static_cast<long>(std::thread::hardware_concurrency()));
+}
+
+constexpr const char* DataPointCount = "select count(*) from data_point";
+
+int run(const Args& args) {
+  if (auto db = database::SetupDatabase(true, env::Get("DATABASE_URL")); !db) {
+    fmt::print(stderr, "database: {}\n", db.error().Text());
+    return 1;
+  }
+  http::Router router;
+  api::satellite::SetupRoutes(router);
+  http::ServerOptions serverOptions;
+  serverOptions.address = "127.0.0.1:0";
+  http::Server server(serverOptions, router.AsHandler());
+  if (auto started = server.Start(); !started) {
+    fmt::print(stderr, "listen: {}\n", started.error().Text());
+    return 1;
+  }
+
+  // Enrolment: the simulator calls the enrolment route, which refreshes each new server once.
+  const auto enrolStart = Clock::now();
+  Result<bench::SimProcess> sim = bench::SimProcess::Start(
+      args.sim,
+      {"--count", std::to_string(args.count), "--port", "0", "--enroll-concurrency", "16",
+       "--server", fmt::format("http://127.0.0.1:{}", server.Port())},
+      args.simLog);
+  if (!sim) {
+    fmt::print(stderr, "{}\n", sim.error().Text());
+    return 1;
+  }
+  if (!waitFor("select count(*) from servers where is_online", args.count,
+               std::chrono::seconds(3600))) {
+    fmt::print(stderr, "enrolment did not finish; see {}\n", args.simLog);
+    return 1;
+  }
+  background::WaitForSysinfoRefreshes();
+  const double enrolSeconds = secondsSince(enrolStart);
+
+  // The refresh alone.
+  if (!database::Map().Exec(std::string(Tag) + "select pg_stat_statements_reset()")) {
+    fmt::print(stderr, "pg_stat_statements is not loaded\n");
+    return 1;
+  }
+  const int64_t pointsBefore = scalar(DataPointCount);
+  const long rssBefore = statusKiB("VmRSS:");
+  resetPeakMemory();
+  const auto refreshStart = Clock::now();
+  background::RefreshSysinfo();
+  const bool stored =
+      waitFor(DataPointCount, pointsBefore + args.count, std::chrono::seconds(3600));
+  const double storedSeconds = secondsSince(refreshStart);
+  background::WaitForSysinfoRefreshes();
+  const double doneSeconds = secondsSince(refreshStart);
+  const long peakKiB = statusKiB("VmHWM:");
+  if (!stored) {
+    fmt::print(stderr, "not every data point was stored\n");
+    return 1;
+  }
+
+  Result<StatementTotals> totals = statementTotals();
+  if (!totals) {
+    fmt::print(stderr, "statistics: {}\n", totals.error().Text());
+    return 1;
+  }
+  const long pool = poolConnections();
+  fmt::print("satellites                    {}\n", args.count);
+  fmt::print("enrolment (incl. first refresh) {:.2f} s\n", enrolSeconds);
+  fmt::print("refresh: all data points stored {:.3f} s\n", storedSeconds);
+  fmt::print("refresh: all tasks ended        {:.3f} s\n", doneSeconds);
+  fmt::print("resident memory before / peak   {} / {} MiB\n", rssBefore / 1024, peakKiB / 1024);
+  fmt::print("statements / rows written       {} / {}\n", totals->calls, totals->rowsWritten);
+  fmt::print("PostgreSQL execution time       {:.1f} ms (sum over all sessions)\n",
+             totals->executionMs);
+  fmt::print("ratio wall / PostgreSQL sum     {:.2f}\n",
+             storedSeconds * 1000 / totals->executionMs);
+  fmt::print("ratio wall / (sum / {} conns)    {:.2f}\n", pool,
+             storedSeconds * 1000 / (totals->executionMs / static_cast<double>(pool)));
+  fmt::print("costliest statements:\n");
+  for (const std::string& line : totals->top) fmt::print("{}\n", line);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  logging::Options quiet;
+  quiet.level = logging::Level::Error;  // one line per server would drown the figures
+  logging::SetupLogging(quiet);
+  Result<Args> args = parseArgs(argc, argv);
+  if (!args) {
+    fmt::print(stderr, "{}\n", args.error().Text());
+    return 2;
+  }
+  return run(*args);
+}
