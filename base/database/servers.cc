@@ -128,10 +128,17 @@ Result<std::vector<Server>> GetAllServers(bool withStats, bool dockerOnly) {
   if (!withStats) {
     return Select<Server>(fmt::format("select s.* from servers s {} order by s.hostname", filter));
   }
+  // Counting per server before the join plans and runs several times faster than grouping the
+  // joined rows by every server column: with one package partition per server the planner's
+  // work grows with the fleet.
   auto res = Map().Exec(fmt::format(
-      "select {}, {} from servers s left join packages p on p.server_id = s.machine_id {} "
-      "group by {} order by s.hostname",
-      packageCounts, serverColumns(), filter, serverColumns()));
+      "select {}, coalesce(c.update_count, 0) as update_count, "
+      "coalesce(c.installed_count, 0) as installed_count, "
+      "coalesce(c.auto_installed_count, 0) as auto_installed_count, "
+      "coalesce(c.available_count, 0) as available_count "
+      "from servers s left join (select p.server_id, {} from packages p group by p.server_id) c "
+      "on c.server_id = s.machine_id {} order by s.hostname",
+      serverColumns(), packageCounts, filter));
   if (!res) return std::unexpected(res.error());
   return scanServersWithStats(*res);
 }
