@@ -33,8 +33,9 @@ server_pid=$!
 sim=$(find build -name satellite-sim -type f -perm -u+x 2>/dev/null | head -n 1)
 if [ -n "$sim" ] && [ "${SIM_SATELLITES:-5}" -gt 0 ]; then
   for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.2; done
+  # The simulator reads REGISTRATION_KEY from the environment.
   "$sim" --count "${SIM_SATELLITES:-5}" --server "http://127.0.0.1:$port" \
-    --registration-key "$REGISTRATION_KEY" >"$state/satellite-sim.log" 2>&1 &
+    >"$state/satellite-sim.log" 2>&1 &
   echo "Simulated satellites: ${SIM_SATELLITES:-5} (log in .local/satellite-sim.log)"
 fi
 wait "$server_pid"
