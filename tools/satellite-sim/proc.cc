@@ -112,7 +112,7 @@ CpuInfo ParseCpuinfo(std::string_view text) {
       cpu.cores.back().clockSpeed = mhz;
     }
   });
-  cpu.coreCount = static_cast<int64_t>(cpu.cores.size());
+  cpu.coreCount = static_cast<int32_t>(cpu.cores.size());
   return cpu;
 }
 
