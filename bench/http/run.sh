@@ -30,6 +30,11 @@ unset ENV
 build/skyvane-server >"$work/server.log" 2>&1 &
 server_pid=$!
 
+# nginx's workers run unprivileged: give them a readable copy of the same files.
+mkdir -p "$work/root"
+cp -r base/static/static "$work/root/static"
+chmod -R a+rX "$work"
+
 cat >"$work/nginx.conf" <<CONF
 worker_processes 1;
 pid $work/nginx.pid;
@@ -40,7 +45,7 @@ http {
   access_log off;
   server {
     listen 127.0.0.1:18091;
-    root $PWD/base;
+    root $work/root;
     location /static/ { add_header Service-Worker-Allowed /; }
   }
 }
@@ -52,7 +57,7 @@ for _ in $(seq 1 100); do curl -sf -o /dev/null http://127.0.0.1:18090/static/in
 run_wrk() {
   local label=$1 url=$2
   echo "== $label ($url)"
-  wrk -t2 -c"$connections" -d"$duration" --latency "$url" | grep -E 'Requests/sec|Latency|50%|90%|99%|Non-2xx'
+  wrk -t2 -c"$connections" -d"$duration" --latency "$url" | grep -E 'Requests/sec|Latency|50%|90%|99%|Non-2xx|Socket errors'
 }
 run_wrk "skyvane-server static file" http://127.0.0.1:18090/static/index.js
 run_wrk "nginx static file" http://127.0.0.1:18091/static/index.js

@@ -25,7 +25,8 @@ std::string enrollUrl(std::string_view serverUrl) {
 }  // namespace
 
 Enrollment EnrollmentOf(const Identity& identity) {
-  return {identity.machineId, identity.hoster, identity.token, identity.address, identity.port};
+  return {identity.machineId, identity.hoster, identity.token, identity.address,
+          static_cast<uint16_t>(identity.port)};
 }
 
 Result<EnrollOutcome> Enroll(const EnrollOptions& options, const Identity& identity,

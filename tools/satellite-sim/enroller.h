@@ -10,24 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/api/satellite/enrollment.h"
 #include "lib/error/error.h"
 #include "lib/record/record.h"
 #include "tools/satellite-sim/identity.h"
 
 namespace skyvane::sim {
 
-struct Enrollment {
-  std::string machineId;
-  std::string hoster;
-  std::string communicationToken;
-  std::string satelliteHost;
-  int64_t satellitePort = 0;
-};
-SKYVANE_RECORD(Enrollment, SKYVANE_FIELD(Enrollment, machineId, "-", "machineId"),
-               SKYVANE_FIELD(Enrollment, hoster, "-", "hoster"),
-               SKYVANE_FIELD(Enrollment, communicationToken, "-", "communicationToken"),
-               SKYVANE_FIELD(Enrollment, satelliteHost, "-", "satelliteHost"),
-               SKYVANE_FIELD(Enrollment, satellitePort, "-", "satellitePort"));
+using Enrollment = api::satellite::enrollment;
 
 struct EnrollOptions {
   std::string serverUrl = "http://127.0.0.1:8090";
