@@ -28,6 +28,7 @@ const port = Number(process.env.OIDC_LOCAL_PORT || 9080);
 const issuer = process.env.OIDC_ISSUER || `http://localhost:${port}`;
 const serverUrl = (process.env.SERVER_URL || 'http://localhost:8090').replace(/\/$/, '');
 const operatorUser = process.env.LOCAL_OPERATOR_USER || 'operator';
+const serverClientId = process.env.OIDC_SERVER_CLIENT_ID || 'skyvane-server';
 const operatorPassword = required('LOCAL_OPERATOR_PASSWORD');
 
 const operatorClaims = {
@@ -56,7 +57,7 @@ const provider = new Provider(issuer, {
       post_logout_redirect_uris: [`${serverUrl}/login`, `${serverUrl}/`],
     },
     {
-      client_id: process.env.OIDC_SERVER_CLIENT_ID || 'skyvane-server',
+      client_id: serverClientId,
       client_secret: required('OIDC_SERVER_CLIENT_SECRET'),
       token_endpoint_auth_method: 'client_secret_basic',
       grant_types: [],
@@ -72,7 +73,11 @@ const provider = new Provider(issuer, {
   scopes: ['openid', 'profile', 'email', 'offline_access'],
   features: {
     devInteractions: { enabled: false },
-    introspection: { enabled: true },
+    // Only the server's own client may ask whether a token is active.
+    introspection: {
+      enabled: true,
+      allowedPolicy: async (_ctx, client) => client.clientId === serverClientId,
+    },
     revocation: { enabled: true },
   },
   pkce: { required: () => true },
