@@ -104,7 +104,9 @@ TEST_F(RoutesTest, EveryRouteIsGuardedAndReachesItsHandler) {
       if (route.recreateServer && !LoadServer("m1")) AddServer("m1");
       auto answer = Call(route.method, route.path, credentials);
       EXPECT_EQ(answer.status, route.withCredentials) << answer.body;
-      if (answer.status == 501) EXPECT_EQ(answer.body, "{\"message\":\"Not implemented\"}\n");
+      if (answer.status == 501) {
+        EXPECT_EQ(answer.body, "{\"message\":\"Not implemented\"}\n");
+      }
       if (answer.status != 204 && std::string(route.path).starts_with("/api/management")) {
         EXPECT_EQ(answer.Header("Content-Type"), "application/json");
       }
