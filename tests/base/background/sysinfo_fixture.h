@@ -25,6 +25,7 @@
 #include "base/database/servers.h"
 #include "base/logging/logging.h"
 #include "tests/support/fake_satellite.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/pg_fixture.h"
 
 namespace skyvane::background {
@@ -33,22 +34,7 @@ using testing::FakeSatellite;
 using testing::Reply;
 
 // Log output shared by every test of the binary: the logger keeps the stream for good.
-class LogBuffer : public std::stringbuf {
- public:
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return str();
-  }
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard lock(mu_);
-    return std::stringbuf::xsputn(s, n);
-  }
-
- private:
-  std::mutex mu_;
-};
+using LogBuffer = ::skyvane::testing::LockedBuffer;
 
 inline LogBuffer& logBuffer() {
   static auto* buffer = new LogBuffer;

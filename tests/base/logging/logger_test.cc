@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/logging/logging.h"
+#include "tests/support/log_capture.h"
 
 namespace skyvane::logging {
 namespace {
@@ -16,23 +17,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A stream that many threads may write to while the test reads it.
-class LockedStream : public std::stringbuf {
- public:
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return str();
-  }
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard lock(mu_);
-    return std::stringbuf::xsputn(s, n);
-  }
-
- private:
-  std::mutex mu_;
-};
+using LockedStream = ::skyvane::testing::LockedBuffer;
 
 struct Alert {
   std::string title;

@@ -8,7 +8,7 @@
 
 #include "base/logging/logging.h"
 #include "base/ntfy/notify.h"
-#include "tests/base/ntfy/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/fake_ntfy.h"
 
 namespace skyvane::ntfy {

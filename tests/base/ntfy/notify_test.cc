@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ntfy/basic_auth.h"
-#include "tests/base/ntfy/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/fake_ntfy.h"
 
 namespace skyvane::ntfy {
