@@ -1,7 +1,8 @@
 #include "base/server.h"
 
-#include <algorithm>
-#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/api/router.h"
 #include "base/logging/logging.h"
