@@ -1,0 +1,129 @@
+#pragma once
+
+// The process's configuration: every setting parsed and checked once at start into one value
+// that the application object owns and hands down. Nothing on a request path reads the
+// environment.
+//
+//   auto config = config::Load(config::ProcessEnvironment());
+//   if (!config) base::Abort(config.error());   // "LISTEN_ADDRESS: ..." names the variable
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "lib/error/error.h"
+
+namespace skyvane::config {
+
+using std::chrono::milliseconds;
+
+// Looks up one variable; an empty text means unset.
+using Lookup = std::function<std::string(const char* name)>;
+Lookup ProcessEnvironment();
+
+struct Http {
+  std::string listenAddress = ":8090";
+  std::size_t maxBodyBytes = 16 * 1024 * 1024;
+  milliseconds idleTimeout{std::chrono::seconds(120)};
+  // A client gets this long for a whole request head: a browser sends one in milliseconds.
+  milliseconds headerTimeout{std::chrono::seconds(10)};
+  // And this long for a whole request body: 16 MiB at 2 Mbit/s.
+  milliseconds bodyTimeout{std::chrono::seconds(60)};
+  // Each connection holds a thread; 1,024 stays far below the usual open-file limit and leaves
+  // descriptors for satellite exchanges and the pool.
+  std::size_t maxConnections = 1024;
+  // One address (a proxy, a NAT, a browser with many tabs) may hold a quarter of them.
+  std::size_t maxConnectionsPerClient = 256;
+};
+
+struct Satellite {
+  milliseconds connectTimeout{std::chrono::seconds(10)};
+  // Bounds a whole plain answer: the largest inventories arrive in seconds.
+  milliseconds readTimeout{std::chrono::seconds(120)};
+  // A 20,000-package list or a large system-information document is a few MiB on one line.
+  std::size_t maxLineBytes = 16 * 1024 * 1024;
+  std::size_t maxAnswerBytes = 32 * 1024 * 1024;
+};
+
+struct Database {
+  std::string url;
+  // Long enough to ride out a burst, short enough that a caller sees 503 instead of hanging.
+  milliseconds acquireTimeout{std::chrono::seconds(5)};
+  // The slowest legitimate statement (a package merge of 20,000 rows) takes well under a second.
+  milliseconds statementTimeout{std::chrono::seconds(30)};
+  milliseconds lockTimeout{std::chrono::seconds(10)};
+  milliseconds idleInTransactionTimeout{std::chrono::seconds(60)};
+};
+
+struct Oidc {
+  std::string domain;
+  std::string issuer;  // OIDC_ISSUER, else "https://" + domain
+  std::string serverClientId;
+  std::string serverClientSecret;
+  std::string frontendClientId;
+};
+
+struct Ntfy {
+  std::string server;
+  std::string user;
+  std::string password;
+  std::string topic;
+};
+
+struct Mailer {
+  std::string server;
+  // Not a number gives 25; a number outside 1 to 65535 is kept so the mail itself fails.
+  long long port = 25;
+  std::string user;
+  std::string password;
+  std::string from;
+  std::string to;
+};
+
+struct Relay {
+  std::string server;
+  std::string accessToken;
+};
+
+struct Push {
+  std::string credentialsFile;  // GOOGLE_APPLICATION_CREDENTIALS
+  std::string apiUrl = "https://fcm.googleapis.com";
+};
+
+struct Kubernetes {
+  bool standalone = true;
+  std::string secretName = "skyvane-server";
+  std::string containerRegistry = "registry.skyvane.local";
+  std::string imagePullSecret;
+};
+
+struct Config {
+  std::string env;       // ENV: "dev" serves the console from disk and mutes ntfy alerts
+  std::string logLevel;  // LOG_LEVEL as given
+  std::string serverUrl;
+  std::string registrationKey;
+  std::string packageRepositoryUrl = "https://packages.example.com";
+  std::string sslCertFile;
+  // Running requests and jobs get this long to finish after SIGTERM; below the 30 s that
+  // container runtimes and systemd wait before they kill.
+  milliseconds shutdownGrace{std::chrono::seconds(25)};
+  Http http;
+  Satellite satellite;
+  Database database;
+  Oidc oidc;
+  Ntfy ntfy;
+  Mailer mailer;
+  Relay relay;
+  Push push;
+  Kubernetes kubernetes;
+
+  bool IsDev() const { return env == "dev"; }
+};
+
+// Parses every setting. A value that is set but malformed (a port that is no number, a negative
+// size, an unparsable duration) is an InvalidInput error whose text starts with the variable's
+// name. Unset and empty mean the default.
+Result<Config> Load(const Lookup& lookup);
+
+}  // namespace skyvane::config
