@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/deps.h"
 #include "lib/error/error.h"
 #include "lib/http/response_writer.h"
 
@@ -9,14 +10,12 @@ class Router;
 
 namespace skyvane::base {
 
-// The handler of the console's files under /static/: from "./base" on disk when ENV is "dev",
-// else from the copy built into the program. Every answer carries Service-Worker-Allowed: /.
-http::Handler StaticHandler();
+// The handler of the console's files under /static/: from "./base" on disk when `fromDisk`
+// (ENV=dev), else from the copy built into the program. Both hold the same tree, so a path
+// answers alike in both modes. Every answer carries Service-Worker-Allowed: /.
+http::Handler StaticHandler(bool fromDisk);
 
 // Builds the whole router: static files, the API groups, then the console page.
-Status SetupRouter(http::Router& router);
-
-// Builds the router and serves HTTP on LISTEN_ADDRESS until the listener fails.
-Status StartServer();
+Status SetupRouter(http::Router& router, const Deps& deps);
 
 }  // namespace skyvane::base

@@ -7,7 +7,6 @@
 #include "base/api/auth_provider.h"
 #include "base/database/navari.h"
 #include "base/logging/logging.h"
-#include "lib/env/env.h"
 #include "lib/http/status.h"
 
 namespace skyvane::api {
@@ -19,23 +18,6 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-// True when the text holds a number of exactly three digits from 500 to 599: the provider
-// itself failed, so the caller is refused rather than told its token is bad.
-bool namesServerError(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-    if (end - i == 3 && text[i] == '5') return true;
-    i = end;
-  }
-  return false;
 }
 
 void unauthorized(http::ResponseWriter& w, const Error& err) {
@@ -60,7 +42,8 @@ void checkIntrospection(const Introspector& introspector, const http::Handler& n
   }
   auto result = introspector.Introspect(trimSpace(trimmed.substr(6)));
   if (!result) {
-    if (namesServerError(result.error().Text())) return serviceUnavailable(w, result.error());
+    // The provider itself failed: the caller is refused rather than told its token is bad.
+    if (result.error().Is(ErrorKind::Unavailable)) return serviceUnavailable(w, result.error());
     return unauthorized(w, result.error());
   }
   if (!result->active) return unauthorized(w, Error("token is not active"));
@@ -70,17 +53,13 @@ void checkIntrospection(const Introspector& introspector, const http::Handler& n
 
 }  // namespace
 
-ZitadelSettings zitadelSettingsFromEnv() {
+ZitadelSettings zitadelSettings(const config::Oidc& oidc) {
   ZitadelSettings settings;
-  settings.issuer = env::GetOr("OIDC_ISSUER", "https://" + env::Get("OIDC_DOMAIN"));
+  settings.issuer = oidc.issuer;
   while (settings.issuer.ends_with('/')) settings.issuer.pop_back();
-  settings.clientId = env::Get("OIDC_SERVER_CLIENT_ID");
-  settings.clientSecret = env::Get("OIDC_SERVER_CLIENT_SECRET");
+  settings.clientId = oidc.serverClientId;
+  settings.clientSecret = oidc.serverClientSecret;
   return settings;
-}
-
-Result<http::Middleware> getZitadelMiddleware() {
-  return getZitadelMiddleware(zitadelSettingsFromEnv());
 }
 
 Result<http::Middleware> getZitadelMiddleware(const ZitadelSettings& settings) {
@@ -94,15 +73,21 @@ Result<http::Middleware> getZitadelMiddleware(const ZitadelSettings& settings) {
   });
 }
 
-http::Middleware authorizationMiddleware(http::Middleware introspection) {
-  return [introspection = std::move(introspection)](http::Handler next) -> http::Handler {
+http::Middleware authorizationMiddleware(database::DbMap& db, http::Middleware introspection) {
+  return [&db, introspection = std::move(introspection)](http::Handler next) -> http::Handler {
     http::Handler introspected = introspection(next);
-    return [next = std::move(next), introspected = std::move(introspected)](
+    return [&db, next = std::move(next), introspected = std::move(introspected)](
                http::Request& r, http::ResponseWriter& w) {
       const std::string header = r.Header("Authorization");
       std::string_view token = header;
       if (token.starts_with(bearerPrefix)) token.remove_prefix(bearerPrefix.size());
-      if (database::CheckNavariToken(token)) return next(r, w);
+      auto paired = database::CheckNavariToken(db, token);
+      // A phone told 401 signs its user out; a database outage is not a verdict on its token.
+      if (!paired) {
+        logging::Warn("device token lookup failed", {{"error", paired.error()}});
+        return http::Error(w, "service unavailable", http::StatusServiceUnavailable);
+      }
+      if (*paired) return next(r, w);
       introspected(r, w);
     };
   };

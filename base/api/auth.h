@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "base/config/config.h"
+#include "base/database/mapper.h"
 #include "lib/error/error.h"
 #include "lib/http/response_writer.h"
 
@@ -20,19 +22,17 @@ struct ZitadelSettings {
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};  // per call to the provider
 };
 
-// OIDC_ISSUER when set, else "https://" + OIDC_DOMAIN; OIDC_SERVER_CLIENT_ID and
-// OIDC_SERVER_CLIENT_SECRET.
-ZitadelSettings zitadelSettingsFromEnv();
+// The provider's issuer (without trailing slashes) and this server's introspection client.
+ZitadelSettings zitadelSettings(const config::Oidc& oidc);
 
 // Builds the introspection guard: fetches the provider's discovery document once, now. A
 // provider that cannot be reached, or a document without introspection or token endpoint, is
 // the error; the process is meant to end on it.
-Result<http::Middleware> getZitadelMiddleware();
 Result<http::Middleware> getZitadelMiddleware(const ZitadelSettings& settings);
 
 // The management API's guard: a device token of a paired device passes at once (with or
 // without "Bearer "); anything else goes through the introspection guard.
-http::Middleware authorizationMiddleware(http::Middleware introspection);
+http::Middleware authorizationMiddleware(database::DbMap& db, http::Middleware introspection);
 
 // The request-context key under which the introspection guard stores the provider's answer
 // (an nlohmann::json object).

@@ -19,7 +19,10 @@ std::string base64(std::string_view bytes) {
 
 Result<nlohmann::json> jsonObject(const http::ClientResponse& response, std::string_view what) {
   if (response.status < 200 || response.status > 299) {
-    return Fail(fmt::format("{} failed with status {}", what, response.status));
+    // The provider itself failing is not a verdict on the caller's token.
+    const ErrorKind kind =
+        response.status >= 500 && response.status <= 599 ? ErrorKind::Unavailable : ErrorKind::Unknown;
+    return Fail(kind, fmt::format("{} failed with status {}", what, response.status));
   }
   auto doc = nlohmann::json::parse(response.body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {

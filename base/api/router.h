@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/error/error.h"
+#include "base/deps.h"
 #include "lib/http/response_writer.h"
 
 namespace skyvane::http {
@@ -14,6 +15,6 @@ http::Handler contentTypeJson(http::Handler next);
 
 // Builds the API guard and mounts the API route groups, in this order: management API, relay
 // change report, mobile app, satellites. Fails when the guard cannot be built.
-Status SetupApiRouter(http::Router& router);
+Status SetupApiRouter(http::Router& router, const base::Deps& deps);
 
 }  // namespace skyvane::api

@@ -1,61 +1,126 @@
 #include "base/background/sysinfo.h"
 
+#include <mutex>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/background/sysinfo_internal.h"
-#include "base/background/sysinfo_tasks.h"
 #include "base/database/servers.h"
 #include "base/database/sysinfo_store.h"
 #include "base/logging/logging.h"
 #include "base/protocol/constants.h"
 #include "base/protocol/systemmanagement.h"
+#include "lib/sync/task_pool.h"
 
 namespace skyvane::background {
 
-void RefreshSysinfo() {
-  Result<std::vector<database::Server>> servers = database::GetAllServers(false, false);
+struct SysinfoRefresh::State {
+  State(database::DbMap& db, const SysinfoOptions& options)
+      : db(db),
+        refreshes(options.parallelism, options.queue),
+        checks(options.checks, options.queue) {}
+
+  // Marks the server pending; false when a refresh of it is queued or running already.
+  bool claim(const std::string& machineId) {
+    std::lock_guard lock(mu);
+    return pending.insert(machineId).second;
+  }
+  void release(const std::string& machineId) {
+    std::lock_guard lock(mu);
+    pending.erase(machineId);
+  }
+
+  database::DbMap& db;
+  std::stop_source stop;
+  std::mutex mu;
+  std::unordered_set<std::string> pending;  // machine ids with a queued or running refresh
+  sync::TaskPool refreshes;
+  sync::TaskPool checks;
+};
+
+SysinfoRefresh::SysinfoRefresh(database::DbMap& db, SysinfoOptions options)
+    : state_(std::make_unique<State>(db, options)) {}
+
+SysinfoRefresh::~SysinfoRefresh() {
+  Stop();
+  Wait();
+}
+
+void SysinfoRefresh::Stop() {
+  state_->stop.request_stop();
+  state_->refreshes.DropQueued();
+  state_->checks.DropQueued();
+  std::lock_guard lock(state_->mu);
+  state_->pending.clear();
+}
+
+void SysinfoRefresh::Wait() {
+  state_->refreshes.Wait();
+  state_->checks.Wait();
+}
+
+void SysinfoRefresh::RefreshAll() {
+  if (state_->stop.stop_requested()) return;
+  auto servers = database::GetAllServers(state_->db, false, false);
   if (!servers) {
     logging::Error("Failed to get servers", {{"error", servers.error()}});
     return;
   }
   for (database::Server& server : *servers) {
     const std::string machineId = server.machineId;
-    const std::string host = server.hostname;
-    auto refresh = [server = std::move(server)] { (void)RefreshServerSysinfo(server); };
-    if (!submitRefresh(machineId, std::move(refresh))) {
-      logging::Debug("Previous sysinfo refresh still pending, skipped", {{"server", host}});
+    if (!state_->claim(machineId)) {
+      logging::Debug("Previous sysinfo refresh still pending, skipped",
+                     {{"server", server.hostname}});
+      continue;
+    }
+    auto refresh = [this, server = std::move(server)] {
+      // Released also when the refresh throws, so the server is not skipped for good.
+      struct Release {
+        State& state;
+        const std::string& id;
+        ~Release() { state.release(id); }
+      } release{*state_, server.machineId};
+      (void)RefreshServer(server, state_->stop.get_token());
+    };
+    if (!state_->refreshes.TrySubmit(std::move(refresh))) {
+      state_->release(machineId);
+      logging::Warn("Sysinfo refresh queue is full, server skipped", {{"machineId", machineId}});
     }
   }
 }
 
-Status RefreshServerSysinfo(const database::Server& server) {
+Status SysinfoRefresh::RefreshServer(const database::Server& server, std::stop_token stop) {
   const std::string& host = server.hostname;
   logging::Info("Refreshing sysinfo for server", {{"server", host}});
   logging::Debug("Try to fetch sysinfo using V3", {{"server", host}});
 
   // Satellites that only understand the older form fail the first request in any way.
-  Result<systemInformation> info = collectInfo(server, protocol::VersionV3);
-  if (!info) {
+  Result<systemInformation> info = collectInfo(server, protocol::VersionV3, stop);
+  if (!info && !stop.stop_requested()) {
     logging::Debug("Fetching sysinfo using V3 failed, use V2", {{"server", host}});
-    info = collectInfo(server, protocol::VersionV2);
+    info = collectInfo(server, protocol::VersionV2, stop);
   }
   if (!info) {
     logging::Error("Failed to collect sysinfo", {{"server", host}, {"error", info.error()}});
-    database::MarkServerOffline(server);
+    database::MarkServerOffline(state_->db, server);
     return std::unexpected(info.error());
   }
 
-  updateServerData(*info, server);
+  auto checks = [this](std::function<void()> check) {
+    if (!state_->checks.TrySubmit(std::move(check))) {
+      logging::Warn("Threshold check queue is full, check skipped");
+    }
+  };
+  if (auto st = updateServerData(state_->db, *info, server, checks); !st) return st;
   logging::Info("Finished updating server information", {{"server", host}});
-  checkCpuAlerting(server.machineId);
+  checkCpuAlerting(state_->db, server.machineId);
 
   logging::Info("Check for docker availability", {{"server", host}});
   const bool available = protocol::DockerAvailable(server);
   logging::Info(available ? "Docker is available" : "Docker is unavailable", {{"server", host}});
-  return database::SetDockerAvailability(server.machineId, available);
+  return database::SetDockerAvailability(state_->db, server.machineId, available);
 }
-
-void WaitForSysinfoRefreshes() { waitForRefreshTasks(); }
 
 }  // namespace skyvane::background

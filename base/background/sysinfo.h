@@ -4,26 +4,58 @@
 // its stored hardware is replaced by what the document says, one data point is appended to its
 // measurements, and its online and Docker flags are updated.
 //
-//   background::RefreshSysinfo();                         // the scheduled job, returns at once
-//   auto status = background::RefreshServerSysinfo(srv);  // one server, e.g. after enrolment
+//   background::SysinfoRefresh refresh(db, {.parallelism = 16});
+//   refresh.RefreshAll();                          // the scheduled job, returns at once
+//   auto status = refresh.RefreshServer(server);   // one server, e.g. after enrolment
 
+#include <cstddef>
+#include <memory>
+#include <stop_token>
+
+#include "base/database/mapper.h"
 #include "base/database/models_server.h"
 #include "lib/error/error.h"
 
 namespace skyvane::background {
 
-// The job: queues one refresh per server and returns without waiting for them. Refreshes run on
-// a bounded pool tied to the database pool's size, so a large fleet does not open a connection
-// or a thread per server at once. A server whose previous refresh is still queued or running is
-// skipped this time.
-void RefreshSysinfo();
+struct SysinfoOptions {
+  // Refreshes at once; each mostly waits for its satellite and holds a database session only
+  // while it writes.
+  std::size_t parallelism = 16;
+  // Threshold checks at once.
+  std::size_t checks = 4;
+  // Refreshes waiting for a slot; past it the job skips servers until the next run.
+  std::size_t queue = 100'000;
+};
 
-// Refreshes one server. Fails only when neither version of the system-information request
-// succeeded (the error of the second) or when the Docker flag cannot be stored; a document that
-// arrived but could not be stored completely counts as success.
-Status RefreshServerSysinfo(const database::Server& server);
+class SysinfoRefresh {
+ public:
+  SysinfoRefresh(database::DbMap& db, SysinfoOptions options);
+  // Stop(), then waits for what runs.
+  ~SysinfoRefresh();
+  SysinfoRefresh(const SysinfoRefresh&) = delete;
+  SysinfoRefresh& operator=(const SysinfoRefresh&) = delete;
 
-// Waits until every refresh queued so far, and the threshold checks they started, have ended.
-void WaitForSysinfoRefreshes();
+  // The job: queues one refresh per server and returns without waiting for them. A server whose
+  // previous refresh is still queued or running is skipped this time, so a fleet slower than the
+  // job's interval does not pile up refreshes.
+  void RefreshAll();
+
+  // Refreshes one server. Fails when neither version of the system-information request
+  // succeeded, when the document could not be stored (nothing of it is kept then), or when the
+  // Docker flag cannot be stored. `stop` ends the satellite exchange.
+  Status RefreshServer(const database::Server& server, std::stop_token stop = {});
+
+  // Waits until every refresh queued so far, and the threshold checks they started, have ended.
+  void Wait();
+
+  // Ends running exchanges and drops queued refreshes; what is being written finishes or rolls
+  // back. Later calls to RefreshAll do nothing.
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace skyvane::background

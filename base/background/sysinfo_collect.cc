@@ -9,7 +9,7 @@
 namespace skyvane::background {
 
 Result<systemInformation> collectInfo(const database::Server& server,
-                                      std::string_view protocolVersion) {
+                                      std::string_view protocolVersion, std::stop_token stop) {
   auto client = protocol::NewClient<systemInformation>(protocol::SatelliteFor(server));
   if (Status connected = client.Connect(); !connected) {
     logging::Error("Failed to connect to server",
@@ -28,6 +28,11 @@ Result<systemInformation> collectInfo(const database::Server& server,
     logging::Error("Sysinfo request failed",
                    {{"server", server.hostname}, {"status_code", answer->StatusCode}});
     return Fail(answer->StatusText);
+  }
+  if (Status bounded = checkDocumentBounds(answer->Payload); !bounded) {
+    logging::Error("Failed to send sysinfo request",
+                   {{"server", server.hostname}, {"error", bounded.error()}});
+    return std::unexpected(bounded.error());
   }
   return std::move(answer->Payload);
 }

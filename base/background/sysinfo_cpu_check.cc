@@ -5,6 +5,6 @@
 namespace skyvane::background {
 
 // The one-day CPU average and its alerts are not in place yet: the check raises nothing.
-void checkCpuAlerting(std::string_view /*machineId*/) {}
+void checkCpuAlerting(database::DbMap& /*db*/, std::string_view /*machineId*/) {}
 
 }  // namespace skyvane::background

@@ -2,26 +2,39 @@
 
 // The steps of the system-information refresh, apart from the job's entry points.
 
+#include <functional>
+#include <stop_token>
 #include <string_view>
 
 #include "base/background/sysinfo_document.h"
+#include "base/database/mapper.h"
 #include "base/database/models_server.h"
 #include "lib/error/error.h"
 
 namespace skyvane::background {
 
 // Sends one system-information request with the given version word ("V3" or "V2") and answers
-// the document. Any failure (connection, exchange, decoding, a status other than 200) is logged
-// and returned.
+// the document. Any failure (connection, exchange, decoding, a status other than 200, arrays
+// beyond their bounds) is logged and returned.
 Result<systemInformation> collectInfo(const database::Server& server,
-                                      std::string_view protocolVersion);
+                                      std::string_view protocolVersion, std::stop_token stop);
+
+// Bounds on the arrays of one document: far above any real machine, far below what would make
+// one refresh a burden on the database.
+inline constexpr std::size_t MaxDocumentRows = 4096;
+Status checkDocumentBounds(const systemInformation& info);
+
+// Where the threshold checks of a stored data point go.
+using CheckSink = std::function<void(std::function<void()>)>;
 
 // Writes the document for the stored server in one transaction: its own columns, its hardware
-// rows replaced wholesale, and one new data point whose threshold checks start in tasks. Marks
-// the server online once the transaction reached its end. Problems are logged, not returned.
-void updateServerData(const systemInformation& info, const database::Server& dbServer);
+// rows replaced wholesale, and one new data point. The first failing statement ends it, with
+// everything rolled back and the step's failure logged and returned. After the commit the server
+// is marked online and the data point's threshold checks go to `checks`.
+Status updateServerData(database::DbMap& db, const systemInformation& info,
+                        const database::Server& dbServer, const CheckSink& checks);
 
 // The CPU threshold check of the server, against its one-day average.
-void checkCpuAlerting(std::string_view machineId);
+void checkCpuAlerting(database::DbMap& db, std::string_view machineId);
 
 }  // namespace skyvane::background

@@ -1,12 +1,11 @@
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/background/sysinfo_internal.h"
-#include "base/background/sysinfo_tasks.h"
-#include "base/database/helper.h"
 #include "base/database/servers.h"
 #include "base/database/sysinfo_store.h"
 #include "base/logging/logging.h"
@@ -27,37 +26,28 @@ struct DocumentWrite {
   const std::string& machineId;
   const std::string& host;
 
-  void fail(logging::Message message, const Error& err) const {
-    logging::Error(message, {{"server", host}, {"error", err}});
+  // Logs the step's failure once and hands the error on.
+  Status failed(logging::Message message, Status st) const {
+    if (!st) logging::Error(message, {{"server", host}, {"error", st.error()}});
+    return st;
   }
-  bool deleted(InventoryTable table) const {
-    // A failed delete skips its part; the commit reports the aborted transaction.
-    return static_cast<bool>(database::DeleteServerInventory(tx, table, machineId));
+  Status deleteRows(InventoryTable table, logging::Message message) const {
+    return failed(message, database::DeleteServerInventory(tx, table, machineId));
+  }
+  template <class T>
+  Status insertRows(std::vector<T>& rows, logging::Message message) const {
+    return failed(message, tx.InsertMany(std::span<T>(rows)));
   }
 };
 
-// Inserts the rows in order; each row receives its generated id. The first failure ends it.
-template <class T>
-Status insertBatch(SqlExecutor& tx, std::vector<T>& rows) {
-  for (T& row : rows) {
-    if (Status st = tx.Insert(row); !st) return st;
-  }
-  return {};
-}
-
-void replaceInterfaces(const DocumentWrite& w) {
-  if (!w.deleted(InventoryTable::Interfaces)) return;
+Status replaceInterfaces(const DocumentWrite& w) {
+  const logging::Message message = "Error updating server interfaces";
+  if (auto st = w.deleteRows(InventoryTable::Interfaces, message); !st) return st;
   std::vector<database::Interface> interfaces;
   for (const ifface& nic : w.info.interfaces) {
-    database::Interface row;
-    row.mac = nic.mac;
-    row.name = nic.name;
-    row.serverId = w.machineId;
-    interfaces.push_back(std::move(row));
+    interfaces.push_back({.mac = nic.mac, .name = nic.name, .serverId = w.machineId});
   }
-  if (Status st = insertBatch(w.tx, interfaces); !st) {
-    w.fail("Error updating server interfaces", st.error());
-  }
+  if (auto st = w.insertRows(interfaces, message); !st) return st;
 
   std::vector<database::Address> addresses;
   for (std::size_t i = 0; i < w.info.interfaces.size(); ++i) {
@@ -67,45 +57,31 @@ void replaceInterfaces(const DocumentWrite& w) {
                            .interfaceId = interfaces[i].id});
     }
   }
-  if (Status st = insertBatch(w.tx, addresses); !st) {
-    w.fail("Error updating server interfaces", st.error());
-  }
+  return w.insertRows(addresses, message);
 }
 
-void replaceOperatingSystem(const DocumentWrite& w) {
-  if (!w.deleted(InventoryTable::OperatingSystems)) return;
+Status replaceOperatingSystem(const DocumentWrite& w) {
+  const logging::Message message = "Failed to save operating system";
+  if (auto st = w.deleteRows(InventoryTable::OperatingSystems, message); !st) return st;
   database::OperatingSystem os = w.info.os;
   os.id = 0;
   os.serverId = w.machineId;
-  if (Status st = w.tx.Insert(os); !st) w.fail("Failed to save operating system", st.error());
+  return w.failed(message, w.tx.Insert(os));
 }
 
-void replacePartitions(const DocumentWrite& w) {
-  if (!w.deleted(InventoryTable::Partitions)) return;
-  std::vector<database::Partition> partitions = w.info.partitions;
-  for (database::Partition& p : partitions) {
-    p.id = 0;
-    p.serverId = w.machineId;
+template <class T>
+Status replaceOwnedRows(const DocumentWrite& w, InventoryTable table, std::vector<T> rows,
+                        logging::Message message) {
+  if (auto st = w.deleteRows(table, message); !st) return st;
+  for (T& row : rows) {
+    row.id = 0;
+    row.serverId = w.machineId;
   }
-  if (Status st = insertBatch(w.tx, partitions); !st) {
-    w.fail("Failed to save partitions", st.error());
-  }
+  return w.insertRows(rows, message);
 }
 
-void replaceBlockDevices(const DocumentWrite& w) {
-  if (!w.deleted(InventoryTable::BlockDevices)) return;
-  std::vector<database::BlockDevice> devices = w.info.blockDevices;
-  for (database::BlockDevice& d : devices) {
-    d.id = 0;
-    d.serverId = w.machineId;
-  }
-  if (Status st = insertBatch(w.tx, devices); !st) {
-    w.fail("Failed to save block devices", st.error());
-  }
-}
-
-void replaceCpu(const DocumentWrite& w) {
-  if (!w.deleted(InventoryTable::Cpus)) return;
+Status replaceCpu(const DocumentWrite& w) {
+  if (auto st = w.deleteRows(InventoryTable::Cpus, "Failed to save cpu"); !st) return st;
   const cpu& doc = w.info.cpu;
   database::Cpu row;
   row.vendor = doc.vendor;
@@ -113,92 +89,117 @@ void replaceCpu(const DocumentWrite& w) {
   row.architecture = doc.architecture;
   row.coreCount = doc.coreCount;
   row.serverId = w.machineId;
-  if (Status st = w.tx.Insert(row); !st) {
-    w.fail("Failed to save cpu", st.error());
-    return;
-  }
+  if (auto st = w.failed("Failed to save cpu", w.tx.Insert(row)); !st) return st;
   std::vector<database::CpuCore> cores;
   for (const cpuCore& core : doc.cores) {
     cores.push_back({.clockSpeed = core.clockSpeed, .name = core.id, .cpuId = row.id});
   }
-  if (Status st = insertBatch(w.tx, cores); !st) w.fail("Failed to save cores", st.error());
+  return w.insertRows(cores, "Failed to save cores");
 }
 
-// The readings of a stored data point, each a single insert; the disk and block-device checks
-// start once their reading is in.
-void storeReadings(const DocumentWrite& w, const std::shared_ptr<const database::DataPoint>& dp) {
-  for (database::CpuDataPoint reading : dp->cpus) {
-    reading.dataPointId = dp->id;
-    if (Status st = w.tx.Insert(reading); !st) w.fail("Failed to save cpu data point", st.error());
-  }
-  for (database::DiskDataPoint reading : dp->disks) {
-    reading.dataPointId = dp->id;
-    if (Status st = w.tx.Insert(reading); !st) {
-      w.fail("Failed to save disk data point", st.error());
-      continue;
-    }
-    submitCheck([dp, reading] { monitoring::CheckDiskAdhoc(*dp, reading); });
-  }
-  for (database::BlockDeviceDataPoint reading : dp->blockDevices) {
-    reading.dataPointId = dp->id;
-    if (Status st = w.tx.Insert(reading); !st) {
-      w.fail("Failed to save block device data point", st.error());
-      continue;
-    }
-    submitCheck([dp, reading] { monitoring::CheckBlockDeviceAdhoc(*dp, reading); });
-  }
-}
-
-void storeDataPoint(const DocumentWrite& w) {
+// The data point and its readings; answers the stored point for the threshold checks.
+Result<std::shared_ptr<database::DataPoint>> storeDataPoint(const DocumentWrite& w) {
   auto dp = std::make_shared<database::DataPoint>(w.info.dataPoint);
   dp->id = uuid::NewRandom();
   dp->serverId = w.machineId;
-  if (Status st = w.tx.Insert(*dp); !st) {
-    w.fail("Failed to save data point", st.error());
-    return;
+  if (auto st = w.failed("Failed to save data point", w.tx.Insert(*dp)); !st) {
+    return std::unexpected(st.error());
   }
-  std::shared_ptr<const database::DataPoint> stored = std::move(dp);
-  submitCheck([stored] { monitoring::CheckRamAdhoc(*stored); });
-  submitCheck([stored] { monitoring::CheckSwapAdhoc(*stored); });
-  storeReadings(w, stored);
+  for (auto& reading : dp->cpus) reading.dataPointId = dp->id;
+  for (auto& reading : dp->disks) reading.dataPointId = dp->id;
+  for (auto& reading : dp->blockDevices) reading.dataPointId = dp->id;
+  if (auto st = w.insertRows(dp->cpus, "Failed to save cpu data point"); !st) {
+    return std::unexpected(st.error());
+  }
+  if (auto st = w.insertRows(dp->disks, "Failed to save disk data point"); !st) {
+    return std::unexpected(st.error());
+  }
+  if (auto st = w.insertRows(dp->blockDevices, "Failed to save block device data point"); !st) {
+    return std::unexpected(st.error());
+  }
+  return dp;
 }
 
-// Runs the transaction; true when it got past the server row, whatever the commit said.
-bool storeDocument(const systemInformation& info, const database::Server& dbServer) {
-  const std::string& host = dbServer.hostname;
-  auto tx = database::Map().Begin();
-  if (!tx) {
-    logging::Error("Failed to start database transaction",
-                   {{"server", host}, {"error", tx.error()}});
-    return false;
-  }
-  // From here the transaction rolls back on every way out that does not commit.
-  DocumentWrite w{*tx, info, dbServer.machineId, host};
-  if (Status st =
-          database::UpdateServer(*tx, dbServer.machineId, info.hostname, info.ram, info.uptime);
+Result<std::shared_ptr<database::DataPoint>> storeDocument(const DocumentWrite& w) {
+  if (auto st = w.failed("Failed to update server data",
+                         database::UpdateServer(w.tx, w.machineId, w.info.hostname, w.info.ram,
+                                                w.info.uptime));
       !st) {
-    w.fail("Failed to update server data", st.error());
-    return false;
+    return std::unexpected(st.error());
   }
-  replaceInterfaces(w);
-  replaceOperatingSystem(w);
-  replacePartitions(w);
-  replaceBlockDevices(w);
-  replaceCpu(w);
-  storeDataPoint(w);
-  if (Status st = tx->Commit(); !st) w.fail("Failed to commit transaction", st.error());
-  return true;
+  Status st = replaceInterfaces(w);
+  if (st) st = replaceOperatingSystem(w);
+  if (st) {
+    st = replaceOwnedRows(w, InventoryTable::Partitions, w.info.partitions,
+                          "Failed to save partitions");
+  }
+  if (st) {
+    st = replaceOwnedRows(w, InventoryTable::BlockDevices, w.info.blockDevices,
+                          "Failed to save block devices");
+  }
+  if (st) st = replaceCpu(w);
+  if (!st) return std::unexpected(st.error());
+  return storeDataPoint(w);
+}
+
+void startChecks(const std::shared_ptr<const database::DataPoint>& dp, const CheckSink& checks) {
+  checks([dp] { monitoring::CheckRamAdhoc(*dp); });
+  checks([dp] { monitoring::CheckSwapAdhoc(*dp); });
+  for (const auto& reading : dp->disks) {
+    checks([dp, reading] { monitoring::CheckDiskAdhoc(*dp, reading); });
+  }
+  for (const auto& reading : dp->blockDevices) {
+    checks([dp, reading] { monitoring::CheckBlockDeviceAdhoc(*dp, reading); });
+  }
 }
 
 }  // namespace
 
-void updateServerData(const systemInformation& info, const database::Server& dbServer) {
+Status updateServerData(database::DbMap& db, const systemInformation& info,
+                        const database::Server& dbServer, const CheckSink& checks) {
+  const std::string& host = dbServer.hostname;
   if (!info.machineId.empty() && info.machineId != dbServer.machineId) {
     logging::Warn("Sysinfo names another machine, stored for the queried server",
-                  {{"server", dbServer.hostname}, {"machineId", info.machineId}});
+                  {{"server", host}, {"machineId", info.machineId}});
   }
-  // The transaction's connection goes back to the pool before the online flag takes another.
-  if (storeDocument(info, dbServer)) database::MarkServerOnline(dbServer);
+  std::shared_ptr<const database::DataPoint> stored;
+  {
+    auto tx = db.Begin();
+    if (!tx) {
+      logging::Error("Failed to start database transaction",
+                     {{"server", host}, {"error", tx.error()}});
+      return std::unexpected(tx.error());
+    }
+    // Every way out that does not commit rolls the transaction back.
+    DocumentWrite w{*tx, info, dbServer.machineId, host};
+    auto dp = storeDocument(w);
+    if (!dp) return std::unexpected(dp.error());
+    if (Status st = tx->Commit(); !st) {
+      logging::Error("Failed to commit transaction", {{"server", host}, {"error", st.error()}});
+      return st;
+    }
+    stored = std::move(*dp);
+  }
+  // The transaction's session is back in the pool before the online flag takes one.
+  database::MarkServerOnline(db, dbServer);
+  startChecks(stored, checks);
+  return {};
+}
+
+Status checkDocumentBounds(const systemInformation& info) {
+  std::size_t addresses = 0;
+  for (const auto& nic : info.interfaces) addresses += nic.addresses.size();
+  const std::size_t sizes[] = {info.interfaces.size(),         addresses,
+                               info.partitions.size(),         info.blockDevices.size(),
+                               info.cpu.cores.size(),          info.dataPoint.cpus.size(),
+                               info.dataPoint.disks.size(),    info.dataPoint.blockDevices.size()};
+  for (std::size_t n : sizes) {
+    if (n > MaxDocumentRows) {
+      return Fail(ErrorKind::TooLarge,
+                  "system information document has more than 4096 entries in one list");
+    }
+  }
+  return {};
 }
 
 }  // namespace skyvane::background

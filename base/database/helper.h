@@ -1,12 +1,11 @@
 #pragma once
 
-// The process-wide database handles, set once at start, and the generic helpers every store
-// uses on them.
+// Generic helpers every store uses on the record mapper handle the application hands down.
 //
-//   auto servers = database::Select<Server>("select * from servers where hoster = $1", hoster);
-//   auto server = database::Get<Server>(machineId);          // nullopt when there is none
-//   database::Insert(LogEntry{...});                         // a copy receives the new id
-//   database::Insert(&entry);                                // entry itself receives it
+//   auto servers = db.Select<Server>("select * from servers where hoster = $1", hoster);
+//   auto server = db.Get<Server>(machineId);                 // nullopt when there is none
+//   database::InsertTx(tx, LogEntry{...});                   // a copy receives the new id
+//   database::InsertTx(tx, &entry);                          // entry itself receives it
 
 #include <memory>
 #include <optional>
@@ -21,13 +20,6 @@
 
 namespace skyvane::database {
 
-// Installs the pool and the mapper handle. Called once at start (tests may install their own).
-void SetHandles(std::shared_ptr<pg::Pool> pool, std::shared_ptr<DbMap> map);
-bool HasHandles();
-// The handles; only valid after SetHandles.
-pg::Pool& Pool();
-DbMap& Map();
-
 // A record as a pointer: a pointer stays as it is; a value is copied into a new record, so keys
 // generated on insert land in the copy.
 template <record::Described T>
@@ -37,16 +29,6 @@ T* toPtr(T* record) {
 template <record::Described T>
 std::unique_ptr<T> toPtr(const T& record) {
   return std::make_unique<T>(record);
-}
-
-template <record::Described T, class... A>
-Result<std::vector<T>> Select(std::string_view query, const A&... args) {
-  return Map().Select<T>(query, args...);
-}
-
-template <record::Described T, class... K>
-Result<std::optional<T>> Get(const K&... keys) {
-  return Map().Get<T>(keys...);
 }
 
 namespace detail {
@@ -68,12 +50,6 @@ requires(sizeof...(R) > 0 && (record::Described<detail::RecordOf<R>> && ...)) St
   Status st;
   ((st = st ? detail::insertOne(tx, std::forward<R>(records)) : st), ...);
   return st;
-}
-
-template <class... R>
-requires(sizeof...(R) > 0 && (record::Described<detail::RecordOf<R>> && ...)) Status
-    Insert(R&&... records) {
-  return InsertTx(Map(), std::forward<R>(records)...);
 }
 
 // Inserts every record of a list, in order, as copies.

@@ -4,8 +4,6 @@
 
 namespace skyvane::database {
 
-bool IsNoRows(const Error& err) { return err.Message() == NoRowsMessage; }
-
 Result<pg::QueryResult> SqlExecutor::ExecParams(std::string_view sql, const pg::Params& params) {
   return run(sql, params, params.empty());
 }
@@ -36,6 +34,17 @@ Status SqlExecutor::storeGeneratedKey(const TableMap& t, const pg::QueryResult& 
   if (!col.setInteger(record, id)) {
     return Fail(fmt::format("cannot store the generated key of {} in the non-integer field {}: {}",
                             t.TableName(), col.fieldName, sql));
+  }
+  return {};
+}
+
+Status SqlExecutor::storeGeneratedKeyAt(const TableMap& t, const pg::QueryResult& res, int row,
+                                        void* record) {
+  if (row >= res.Rows()) return Fail("fewer generated keys than rows inserted into " + t.TableName());
+  std::int64_t id = 0;
+  if (auto st = pg::DecodeInteger(res.Text(row, 0), id); !st) return st;
+  if (!t.AutoIncrement()->setInteger(record, id)) {
+    return Fail("cannot store the generated key of " + t.TableName());
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -35,8 +36,9 @@ namespace skyvane::database {
 class DbMap;
 
 // The message of the error for a select-one that found no row.
+// Its kind is NoRows.
 inline constexpr std::string_view NoRowsMessage = "sql: no rows in result set";
-bool IsNoRows(const Error& err);
+inline bool IsNoRows(const Error& err) { return err.Is(ErrorKind::NoRows); }
 
 // Statements and record operations, on the mapper handle or inside a transaction.
 class SqlExecutor {
@@ -77,6 +79,10 @@ class SqlExecutor {
   // Inserts one record; a generated key is stored into it.
   template <record::Described T>
   Status Insert(T& record);
+  // Inserts the records with as few statements as PostgreSQL's parameter limit allows; generated
+  // keys are stored into them in order. Hooks run per record as with Insert.
+  template <record::Described T>
+  Status InsertMany(std::span<T> records);
   // Updates the row with the record's key; answers the number of rows changed.
   template <record::Described T>
   Result<std::int64_t> Update(T& record);
@@ -98,6 +104,7 @@ class SqlExecutor {
   template <record::Described T>
   Result<const TableMap*> table();
   Status storeGeneratedKey(const TableMap& t, const pg::QueryResult& res, void* record);
+  Status storeGeneratedKeyAt(const TableMap& t, const pg::QueryResult& res, int row, void* record);
   template <record::Described T>
   Result<std::vector<T>> scan(const pg::QueryResult& res, const std::vector<ColumnMap>& columns);
 };
@@ -219,7 +226,7 @@ template <record::Described T>
 Result<T> SqlExecutor::SelectOneParams(std::string_view sql, const pg::Params& params) {
   auto rows = SelectParams<T>(sql, params);
   if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return Fail(std::string(NoRowsMessage));
+  if (rows->empty()) return Fail(ErrorKind::NoRows, std::string(NoRowsMessage));
   if (rows->size() > 1) {
     std::vector<std::string> args;
     for (const auto& p : params) args.push_back(p.value_or("NULL"));
@@ -239,6 +246,35 @@ Status SqlExecutor::Insert(T& record) {
     if (auto st = storeGeneratedKey(**t, *res, &record); !st) return st;
   }
   return RunPostInsert(record, *this);
+}
+
+template <record::Described T>
+Status SqlExecutor::InsertMany(std::span<T> records) {
+  auto t = table<T>();
+  if (!t) return std::unexpected(t.error());
+  const std::size_t perRow = std::max<std::size_t>(1, (*t)->InsertParams(nullptr, true).size());
+  // PostgreSQL takes at most 65,535 parameters in one statement.
+  const std::size_t chunk = std::max<std::size_t>(1, 65535 / perRow);
+  for (std::size_t start = 0; start < records.size(); start += chunk) {
+    const auto part = records.subspan(start, std::min(chunk, records.size() - start));
+    pg::Params params;
+    params.reserve(part.size() * perRow);
+    for (T& record : part) {
+      if (auto st = RunPreInsert(record, *this); !st) return st;
+      for (auto& p : (*t)->InsertParams(&record)) params.push_back(std::move(p));
+    }
+    auto res = run((*t)->InsertManySql(part.size()), params, false);
+    if (!res) return std::unexpected(res.error());
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      if ((*t)->AutoIncrement()) {
+        if (auto st = storeGeneratedKeyAt(**t, *res, static_cast<int>(i), &part[i]); !st) {
+          return st;
+        }
+      }
+      if (auto st = RunPostInsert(part[i], *this); !st) return st;
+    }
+  }
+  return {};
 }
 
 template <record::Described T>

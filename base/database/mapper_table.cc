@@ -135,6 +135,45 @@ const std::string& TableMap::DeleteSql() const {
   return cached(delete_, [this] { return buildDelete(); });
 }
 
+std::string TableMap::InsertManySql(std::size_t rows) const {
+  const std::string& one = InsertSql();
+  const std::size_t open = one.find(") values (") + 9;
+  const std::size_t close = one.find(')', open);
+  const std::string row = one.substr(open, close - open + 1);
+  const std::size_t perRow = InsertParams(nullptr, true).size();
+  std::string s = one.substr(0, open);
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i > 0) s += ",";
+    // Renumber "$k" of the one-row form for row i.
+    std::string numbered;
+    for (std::size_t p = 0; p < row.size(); ++p) {
+      if (row[p] != '$') {
+        numbered += row[p];
+        continue;
+      }
+      std::size_t end = p + 1;
+      while (end < row.size() && std::isdigit(static_cast<unsigned char>(row[end]))) ++end;
+      const std::size_t k = std::stoul(row.substr(p + 1, end - p - 1));
+      numbered += fmt::format("${}", i * perRow + k);
+      p = end - 1;
+    }
+    s += numbered;
+  }
+  const std::string tail = one.substr(close + 1);
+  return s + (tail.ends_with(';') ? tail.substr(0, tail.size() - 1) : tail);
+}
+
+pg::Params TableMap::InsertParams(const void* record, bool countOnly) const {
+  if (countOnly) {
+    pg::Params p;
+    for (const auto& c : columns_) {
+      if (!c.isAutoIncr && !c.defaultValue) p.emplace_back();
+    }
+    return p;
+  }
+  return InsertParams(record);
+}
+
 pg::Params TableMap::InsertParams(const void* record) const {
   pg::Params p;
   p.reserve(columns_.size());

@@ -42,6 +42,11 @@ class TableMap {
 
   // Parameter values in the order of the generated statements.
   pg::Params InsertParams(const void* record) const;
+  // The insert of `rows` records in one statement, parameters numbered row after row; its
+  // "returning" answers the generated keys in the order of the rows.
+  std::string InsertManySql(std::size_t rows) const;
+  // With countOnly, placeholders only: as many as one row's insert takes.
+  pg::Params InsertParams(const void* record, bool countOnly) const;
   pg::Params UpdateParams(const void* record) const;
   pg::Params KeyParams(const void* record) const;
 

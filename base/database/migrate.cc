@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <typeindex>
 
-#include "base/database/helper.h"
 #include "base/database/mapper.h"
 #include "base/database/migrate_steps.h"
 #include "base/database/models_packages.h"
@@ -54,20 +52,15 @@ Status MigrateSchema(DbMap& map) {
   return runSteps(map);
 }
 
-Status SetupDatabase(bool migrate, std::string_view connString) {
-  if (HasHandles()) return {};
+Result<Database> SetupDatabase(bool migrate, std::string_view connString) {
   auto pool = pg::Pool::Create(connString);
   if (!pool) return Fail("invalid database connection string", pool.error());
   auto map = std::make_shared<DbMap>(*pool);
-  if (auto st = RegisterTables(*map); !st) return st;
-  SetHandles(*pool, map);
-  if (!migrate) return {};
-  return MigrateSchema(*map);
-}
-
-Status SetupDatabase(bool migrate) {
-  const char* url = std::getenv("DATABASE_URL");
-  return SetupDatabase(migrate, url ? url : "");
+  if (auto st = RegisterTables(*map); !st) return std::unexpected(st.error());
+  if (migrate) {
+    if (auto st = MigrateSchema(*map); !st) return std::unexpected(st.error());
+  }
+  return Database{*pool, std::move(map)};
 }
 
 }  // namespace skyvane::database

@@ -3,20 +3,25 @@
 // Preparing the database at start: the connection pool, the registration of every stored
 // record with its table, and bringing the schema up to date.
 
+#include <memory>
 #include <string_view>
 
+#include "base/database/mapper.h"
 #include "lib/error/error.h"
+#include "lib/pg/pool.h"
 
 namespace skyvane::database {
 
-class DbMap;
+// The database handles the application owns: the pool and the record mapper on it.
+struct Database {
+  std::shared_ptr<pg::Pool> pool;
+  std::shared_ptr<DbMap> map;
+};
 
-// Opens the pool from DATABASE_URL, installs the process-wide handles, registers the tables and,
-// when `migrate` is set, creates what is missing and runs every upgrade step. Does nothing when
-// the handles are already installed. Any failure is meant to end the process.
-Status SetupDatabase(bool migrate);
-// The same with an explicit connection string (URL or key/value form).
-Status SetupDatabase(bool migrate, std::string_view connString);
+// Opens the pool on the connection string (URL or key/value form), registers the tables and,
+// when `migrate` is set, creates what is missing and runs every upgrade step. Any failure is
+// meant to end the process.
+Result<Database> SetupDatabase(bool migrate, std::string_view connString);
 
 // Registers the stored records, except packages, with their tables and unique-together lists,
 // in the order in which missing tables are created.

@@ -6,14 +6,15 @@
 
 namespace skyvane::database {
 
-bool CheckNavariToken(std::string_view token) {
+Result<bool> CheckNavariToken(DbMap& db, std::string_view token) {
   // An empty token could only match a row activated with an empty token; never a credential.
   if (token.empty()) return false;
-  auto count = Map().SelectInt(
+  auto count = db.SelectInt(
       "select count(*) from navari_token "
       "where token = $1 and device_name is not null and device_name <> ''",
       std::string(token));
-  return count && *count > 0;
+  if (!count) return std::unexpected(count.error());
+  return *count > 0;
 }
 
 }  // namespace skyvane::database

@@ -74,32 +74,32 @@ Result<std::vector<Server>> scanServersWithStats(const pg::QueryResult& res) {
   return servers;
 }
 
-Result<PackageStats> getPackageStats(std::string_view machineId) {
-  return Map().SelectOne<PackageStats>(
+Result<PackageStats> getPackageStats(DbMap& db, std::string_view machineId) {
+  return db.SelectOne<PackageStats>(
       fmt::format("select {} from packages p where p.server_id = $1", packageCounts), machineId);
 }
 
 // Fills the parts of a server that GetFullServer reads besides the row itself.
-Status fillHardware(Server& server) {
-  auto os = Map().SelectOne<OperatingSystem>("select * from operating_systems where server_id = $1",
-                                             server.machineId);
+Status fillHardware(DbMap& db, Server& server) {
+  auto os = db.SelectOne<OperatingSystem>("select * from operating_systems where server_id = $1",
+                                          server.machineId);
   if (!os) return std::unexpected(os.error());
   server.operatingSystem = std::move(*os);
 
-  auto cpus = GetServerCpu(server);
+  auto cpus = GetServerCpu(db, server);
   if (!cpus) return std::unexpected(cpus.error());
   server.cpus = std::move(*cpus);
 
   auto partitions =
-      Map().Select<Partition>("select * from partitions where server_id = $1", server.machineId);
+      db.Select<Partition>("select * from partitions where server_id = $1", server.machineId);
   if (!partitions) return std::unexpected(partitions.error());
   server.partitions = std::move(*partitions);
 
-  auto devices = Map().Select<BlockDeviceWithPower>(blockDeviceQuery, server.machineId);
+  auto devices = db.Select<BlockDeviceWithPower>(blockDeviceQuery, server.machineId);
   if (!devices) return std::unexpected(devices.error());
   server.blockDevices = std::move(*devices);
 
-  auto interfaces = GetNetworkInterfaces(server);
+  auto interfaces = GetNetworkInterfaces(db, server);
   if (!interfaces) return std::unexpected(interfaces.error());
   server.interfaces = std::move(*interfaces);
   return {};
@@ -107,31 +107,29 @@ Status fillHardware(Server& server) {
 
 }  // namespace
 
-bool IsServerNotFound(const Error& err) { return err.Message() == ServerNotFoundMessage; }
-
-Result<Server> GetFullServer(std::string_view machineId) {
-  auto found = Get<Server>(machineId);
+Result<Server> GetFullServer(DbMap& db, std::string_view machineId) {
+  auto found = db.Get<Server>(machineId);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return Fail(std::string(ServerNotFoundMessage));
+  if (!*found) return Fail(ErrorKind::NotFound, std::string(ServerNotFoundMessage));
   Server server = std::move(**found);
 
-  auto stats = getPackageStats(server.machineId);
+  auto stats = getPackageStats(db, server.machineId);
   if (!stats) return std::unexpected(stats.error());
   server.packageStats = *stats;
 
-  if (auto st = fillHardware(server); !st) return std::unexpected(st.error());
+  if (auto st = fillHardware(db, server); !st) return std::unexpected(st.error());
   return server;
 }
 
-Result<std::vector<Server>> GetAllServers(bool withStats, bool dockerOnly) {
+Result<std::vector<Server>> GetAllServers(DbMap& db, bool withStats, bool dockerOnly) {
   const std::string_view filter = dockerOnly ? "where s.docker_available is true" : "";
   if (!withStats) {
-    return Select<Server>(fmt::format("select s.* from servers s {} order by s.hostname", filter));
+    return db.Select<Server>(fmt::format("select s.* from servers s {} order by s.hostname", filter));
   }
   // Counting per server before the join plans and runs several times faster than grouping the
   // joined rows by every server column: with one package partition per server the planner's
   // work grows with the fleet.
-  auto res = Map().Exec(fmt::format(
+  auto res = db.Exec(fmt::format(
       "select {}, coalesce(c.update_count, 0) as update_count, "
       "coalesce(c.installed_count, 0) as installed_count, "
       "coalesce(c.auto_installed_count, 0) as auto_installed_count, "

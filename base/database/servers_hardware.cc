@@ -62,8 +62,8 @@ order by i.name)";
 
 }  // namespace
 
-Result<std::vector<Cpu>> GetServerCpu(const Server& server) {
-  auto rows = Select<cpuRow>(cpuQuery, server.machineId);
+Result<std::vector<Cpu>> GetServerCpu(DbMap& db, const Server& server) {
+  auto rows = db.Select<cpuRow>(cpuQuery, server.machineId);
   if (!rows) return std::unexpected(rows.error());
   std::vector<Cpu> cpus;
   cpus.reserve(rows->size());
@@ -81,8 +81,8 @@ Result<std::vector<Cpu>> GetServerCpu(const Server& server) {
   return cpus;
 }
 
-Result<std::vector<Interface>> GetNetworkInterfaces(const Server& server) {
-  auto rows = Select<networkInterfaceRow>(interfaceQuery, server.machineId);
+Result<std::vector<Interface>> GetNetworkInterfaces(DbMap& db, const Server& server) {
+  auto rows = db.Select<networkInterfaceRow>(interfaceQuery, server.machineId);
   if (!rows) return std::unexpected(rows.error());
   std::vector<Interface> interfaces;
   interfaces.reserve(rows->size());

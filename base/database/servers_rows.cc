@@ -4,12 +4,12 @@
 
 namespace skyvane::database {
 
-void MarkServerOnline(const Server& server) {
-  (void)Map().Exec("update servers set is_online = true where machine_id = $1", server.machineId);
+void MarkServerOnline(DbMap& db, const Server& server) {
+  (void)db.Exec("update servers set is_online = true where machine_id = $1", server.machineId);
 }
 
-void MarkServerOffline(const Server& server) {
-  (void)Map().Exec("update servers set is_online = false where machine_id = $1", server.machineId);
+void MarkServerOffline(DbMap& db, const Server& server) {
+  (void)db.Exec("update servers set is_online = false where machine_id = $1", server.machineId);
 }
 
 namespace {
@@ -29,8 +29,8 @@ values ($1, $2, $3, $4, $5, 0, true, false, false, 0, 0, 0, '', '', 0, 0, false,
 
 // Runs one partition-changing statement under the servers lock.
 template <class... A>
-Status execLocked(std::string_view sql, const A&... args) {
-  auto tx = Map().Begin();
+Status execLocked(DbMap& db, std::string_view sql, const A&... args) {
+  auto tx = db.Begin();
   if (!tx) return std::unexpected(tx.error());
   if (auto res = tx->Exec(lockServers); !res) return std::unexpected(res.error());
   if (auto res = tx->Exec(sql, args...); !res) return std::unexpected(res.error());
@@ -39,15 +39,15 @@ Status execLocked(std::string_view sql, const A&... args) {
 
 }  // namespace
 
-Status CreateServerShell(std::string_view machineId, std::string_view satelliteHost,
+Status CreateServerShell(DbMap& db, std::string_view machineId, std::string_view satelliteHost,
                          uint16_t satellitePort, std::string_view communicationToken,
                          std::string_view hoster) {
-  return execLocked(insertServer, machineId, satelliteHost, satellitePort, communicationToken,
+  return execLocked(db, insertServer, machineId, satelliteHost, satellitePort, communicationToken,
                     hoster);
 }
 
-Status DeleteServer(std::string_view machineId) {
-  return execLocked("delete from servers where machine_id = $1", machineId);
+Status DeleteServer(DbMap& db, std::string_view machineId) {
+  return execLocked(db, "delete from servers where machine_id = $1", machineId);
 }
 
 }  // namespace skyvane::database

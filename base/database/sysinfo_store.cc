@@ -39,8 +39,8 @@ Status DeleteServerInventory(SqlExecutor& tx, InventoryTable table, std::string_
   return {};
 }
 
-Status SetDockerAvailability(std::string_view machineId, bool available) {
-  auto res = Map().Exec("update servers set docker_available = $1 where machine_id = $2", available,
+Status SetDockerAvailability(DbMap& db, std::string_view machineId, bool available) {
+  auto res = db.Exec("update servers set docker_available = $1 where machine_id = $2", available,
                         machineId);
   if (!res) return std::unexpected(res.error());
   return {};

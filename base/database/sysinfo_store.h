@@ -23,6 +23,6 @@ enum class InventoryTable { Interfaces, OperatingSystems, Partitions, BlockDevic
 Status DeleteServerInventory(SqlExecutor& tx, InventoryTable table, std::string_view machineId);
 
 // Stores the outcome of the Docker probe.
-Status SetDockerAvailability(std::string_view machineId, bool available);
+Status SetDockerAvailability(DbMap& db, std::string_view machineId, bool available);
 
 }  // namespace skyvane::database

@@ -17,7 +17,8 @@ struct PowerCommand {
   const char* failureError;  // "failed to reboot server"
 };
 
-Status sendPowerCommand(const database::Server& server, const PowerCommand& command) {
+Status sendPowerCommand(database::DbMap& db, const database::Server& server,
+                        const PowerCommand& command) {
   auto client = NewClient<json::RawMessage>(SatelliteFor(server));
   auto answer = client.SendRequest(NewRequest(command.request));
   if (!answer) {
@@ -29,20 +30,20 @@ Status sendPowerCommand(const database::Server& server, const PowerCommand& comm
                    {{"server", server.hostname}, {"status", answer->StatusCode}});
     return Fail(command.failureError);
   }
-  database::MarkServerOffline(server);
+  database::MarkServerOffline(db, server);
   return {};
 }
 
 }  // namespace
 
-Status RebootServer(const database::Server& server) {
-  return sendPowerCommand(server,
+Status RebootServer(database::DbMap& db, const database::Server& server) {
+  return sendPowerCommand(db, server,
                           {requests::Reboot, "Failed to reboot server", "failed to reboot server"});
 }
 
-Status ShutdownServer(const database::Server& server) {
+Status ShutdownServer(database::DbMap& db, const database::Server& server) {
   return sendPowerCommand(
-      server, {requests::Shutdown, "Failed to shutdown server", "failed to shutdown server"});
+      db, server, {requests::Shutdown, "Failed to shutdown server", "failed to shutdown server"});
 }
 
 }  // namespace skyvane::protocol

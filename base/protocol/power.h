@@ -2,6 +2,7 @@
 
 // Rebooting and shutting down a managed server through its satellite.
 
+#include "base/database/mapper.h"
 #include "base/database/models_server.h"
 #include "lib/error/error.h"
 
@@ -10,7 +11,7 @@ namespace skyvane::protocol {
 // Sends the command. A satellite that accepts it (status 204, or closing without a word) is
 // about to go away, so the server is marked offline at once; the next system-information
 // refresh marks it online again. A satellite that cannot be reached leaves the flag alone.
-Status RebootServer(const database::Server& server);
-Status ShutdownServer(const database::Server& server);
+Status RebootServer(database::DbMap& db, const database::Server& server);
+Status ShutdownServer(database::DbMap& db, const database::Server& server);
 
 }  // namespace skyvane::protocol

@@ -17,9 +17,9 @@ std::string_view indexTemplate() {
 
 }  // namespace
 
-void indexPage(http::Request&, http::ResponseWriter& w) {
+void indexPage(const IndexPageData& data, http::Request&, http::ResponseWriter& w) {
   // Parsed anew for every request, like the template engine of the console expects.
-  auto page = RenderIndexPage(indexTemplate(), IndexPageDataFromEnv());
+  auto page = RenderIndexPage(indexTemplate(), data);
   if (!page) {
     http::Error(w, page.error().Text(), 500);
     return;

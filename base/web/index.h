@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/config/config.h"
 #include "lib/error/error.h"
 
 namespace skyvane::http {
@@ -12,7 +13,7 @@ class ResponseWriter;
 
 namespace skyvane::web {
 
-// The three values the console page receives, read from the environment per request.
+// The values the console page receives, from the configuration read at start.
 struct IndexPageData {
   std::string OidcFrontendClientId;
   std::string OidcDomain;
@@ -21,7 +22,7 @@ struct IndexPageData {
   std::string OidcAuthority;
 };
 
-IndexPageData IndexPageDataFromEnv();
+IndexPageData IndexPageDataFrom(const config::Config& config);
 
 // Fills the page template. Values are escaped for where they land: HTML text and attributes,
 // or the inside of a JavaScript string literal in the inline script.
@@ -31,7 +32,7 @@ Result<std::string> RenderIndexPage(std::string_view templateText, const IndexPa
 // script element: quotes, backslashes, control characters, "<", ">", "&", U+2028 and U+2029.
 std::string EscapeJsString(std::string_view text);
 
-// The console page handler.
-void indexPage(http::Request& request, http::ResponseWriter& writer);
+// The console page handler; the page data is rendered per request from `data`.
+void indexPage(const IndexPageData& data, http::Request& request, http::ResponseWriter& writer);
 
 }  // namespace skyvane::web

@@ -3,17 +3,14 @@
 #include <kainjow/mustache.hpp>
 
 #include "base/web/index.h"
-#include "lib/env/env.h"
 
 namespace skyvane::web {
 
-IndexPageData IndexPageDataFromEnv() {
-  IndexPageData data;
-  data.OidcFrontendClientId = env::Get("OIDC_FRONTEND_CLIENT_ID");
-  data.OidcDomain = env::Get("OIDC_DOMAIN");
-  data.ServerUrl = env::Get("SERVER_URL");
-  data.OidcAuthority = env::GetOr("OIDC_ISSUER", "https://" + data.OidcDomain);
-  return data;
+IndexPageData IndexPageDataFrom(const config::Config& config) {
+  return IndexPageData{.OidcFrontendClientId = config.oidc.frontendClientId,
+                       .OidcDomain = config.oidc.domain,
+                       .ServerUrl = config.serverUrl,
+                       .OidcAuthority = config.oidc.issuer};
 }
 
 std::string EscapeJsString(std::string_view text) {

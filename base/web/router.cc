@@ -5,13 +5,15 @@
 
 namespace skyvane::web {
 
-void SetupWebRouter(http::Router& router) {
+void SetupWebRouter(http::Router& router, const config::Config& config) {
   // A plain prefix test: "/apidocs" and "/statics" are not console paths either.
   router
       .MatcherFunc([](const http::Request& r) {
         return !r.path.starts_with("/api") && !r.path.starts_with("/static");
       })
-      .Handler(indexPage);
+      .Handler([data = IndexPageDataFrom(config)](http::Request& r, http::ResponseWriter& w) {
+        indexPage(data, r, w);
+      });
 }
 
 }  // namespace skyvane::web

@@ -32,7 +32,7 @@ server_pid=$!
 
 # nginx's workers run unprivileged: give them a readable copy of the same files.
 mkdir -p "$work/root"
-cp -r base/static/static "$work/root/static"
+cp -r base/static "$work/root/static"
 chmod -R a+rX "$work"
 
 cat >"$work/nginx.conf" <<CONF

@@ -18,7 +18,8 @@ void runGuarded(const std::function<void()>& task) {
 
 }  // namespace
 
-TaskPool::TaskPool(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+TaskPool::TaskPool(std::size_t limit, std::size_t maxQueued)
+    : limit_(std::max<std::size_t>(limit, 1)), maxQueued_(std::max<std::size_t>(maxQueued, 1)) {}
 
 TaskPool::~TaskPool() {
   {
@@ -31,6 +32,30 @@ TaskPool::~TaskPool() {
 
 void TaskPool::Submit(std::function<void()> task) {
   std::unique_lock lock(mu_);
+  space_.wait(lock, [this] { return queue_.size() < maxQueued_; });
+  enqueue(lock, std::move(task));
+}
+
+bool TaskPool::TrySubmit(std::function<void()> task) {
+  std::unique_lock lock(mu_);
+  if (queue_.size() >= maxQueued_) return false;
+  enqueue(lock, std::move(task));
+  return true;
+}
+
+std::size_t TaskPool::DropQueued() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped.swap(queue_);
+    pending_ -= dropped.size();
+    if (pending_ == 0) finished_.notify_all();
+  }
+  space_.notify_all();
+  return dropped.size();  // destroyed outside the lock
+}
+
+void TaskPool::enqueue(std::unique_lock<std::mutex>& lock, std::function<void()> task) {
   queue_.push_back(std::move(task));
   ++pending_;
   if (queue_.size() <= idle_ || workers_.size() >= limit_) {
@@ -69,6 +94,7 @@ void TaskPool::work() {
     if (queue_.empty()) return;  // stopping, and nothing left to run
     auto task = std::move(queue_.front());
     queue_.pop_front();
+    space_.notify_one();
     lock.unlock();
     runGuarded(task);
     task = nullptr;  // release captures outside the lock

@@ -10,8 +10,9 @@
 
 namespace skyvane::sync {
 
-// Runs a fan-out of tasks with at most `limit` of them at once. Submit never blocks: tasks beyond
-// the limit wait in a queue and start in submission order as running ones finish. Threads are
+// Runs a fan-out of tasks with at most `limit` of them at once. Tasks beyond the limit wait in a
+// queue of at most `maxQueued` and start in submission order as running ones finish; Submit
+// blocks while the queue is full (back-pressure), TrySubmit refuses instead. Threads are
 // started only as the load needs them, up to the limit.
 //
 //   TaskPool pool(8);
@@ -22,19 +23,26 @@ namespace skyvane::sync {
 // task cannot take down the pool or the process. The destructor runs the queued tasks to the end.
 class TaskPool {
  public:
-  explicit TaskPool(std::size_t limit);
+  explicit TaskPool(std::size_t limit, std::size_t maxQueued = 1 << 20);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
   void Submit(std::function<void()> task);
+  // False, and the task is not run, when the queue is full.
+  bool TrySubmit(std::function<void()> task);
+  // Drops the queued tasks that have not started; answers how many.
+  std::size_t DropQueued();
   // Waits until every task submitted so far has finished.
   void Wait();
 
  private:
   void work();
+  void enqueue(std::unique_lock<std::mutex>& lock, std::function<void()> task);
 
   const std::size_t limit_;
+  const std::size_t maxQueued_;
+  std::condition_variable space_;
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable finished_;

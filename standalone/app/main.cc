@@ -1,24 +1,19 @@
 // Skyvane Server: the control plane process.
 
-#include <thread>
-
-#include "base/init.h"
-#include "base/jobs.h"
-#include "base/server.h"
+#include "base/app.h"
+#include "base/signals.h"
 
 int main() {
   using namespace skyvane;
-  if (auto init = base::Initialize(/*standalone=*/true, /*migrate=*/true); !init) {
-    base::Abort(init.error());
-  }
+  // Before any thread exists, so that every thread inherits the mask and only the main flow
+  // receives termination signals.
+  base::BlockTerminationSignals();
 
-  // The HTTP server runs beside the start-up of the jobs; a failure there ends the process.
-  std::jthread server([] {
-    auto served = base::StartServer();
-    base::Abort(served ? Error("http server stopped") : served.error());
-  });
+  auto app = base::App::Initialize(/*migrate=*/true);
+  if (!app) base::Abort(app.error());
+  if (auto started = (*app)->Start(); !started) base::Abort(started.error());
 
-  if (auto jobs = base::StartJobs(); !jobs) base::Abort(jobs.error());
-  server.join();
+  base::WaitForTerminationSignal();
+  (*app)->Shutdown();
   return 0;
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -23,9 +22,9 @@ namespace fs = std::filesystem;
 // console page last, as the process mounts them.
 class Front {
  public:
-  Front() {
-    router_.PathPrefix("/static/").Handler(StaticHandler());
-    web::SetupWebRouter(router_);
+  explicit Front(const config::Config& config) {
+    router_.PathPrefix("/static/").Handler(StaticHandler(config.IsDev()));
+    web::SetupWebRouter(router_, config);
     http::ServerOptions options;
     options.address = "127.0.0.1:0";
     server_ = std::make_unique<http::Server>(options, router_.AsHandler());
@@ -50,19 +49,15 @@ class Front {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("ENV");
-    ::setenv("OIDC_DOMAIN", "auth.example.com", 1);
-    ::setenv("OIDC_FRONTEND_CLIENT_ID", "console-client", 1);
+    config_.oidc.domain = "auth.example.com";
+    config_.oidc.issuer = "https://auth.example.com";
+    config_.oidc.frontendClientId = "console-client";
   }
-  void TearDown() override {
-    ::unsetenv("ENV");
-    ::unsetenv("OIDC_DOMAIN");
-    ::unsetenv("OIDC_FRONTEND_CLIENT_ID");
-  }
+  config::Config config_;
 };
 
 TEST_F(ServerTest, BuiltInConsoleFilesCarryTheServiceWorkerHeader) {
-  Front front;
+  Front front(config_);
   auto script = front.Do("GET", "/static/index.js");
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.Header("Service-Worker-Allowed"), "/");
@@ -82,9 +77,9 @@ TEST_F(ServerTest, DevModeServesFromDiskAndStaysInsideItsRoot) {
   fs::create_symlink(dir / "secret.txt", dir / "base/static/link.txt");
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
-  ::setenv("ENV", "dev", 1);
+  config_.env = "dev";
   {
-    Front front;
+    Front front(config_);
     auto script = front.Do("GET", "/static/index.js");
     EXPECT_EQ(script.status, 200);
     EXPECT_EQ(script.body, "console.log('from disk');\n");
@@ -100,8 +95,29 @@ TEST_F(ServerTest, DevModeServesFromDiskAndStaysInsideItsRoot) {
   fs::remove_all(dir);
 }
 
+// The run command serves the repository's own console tree from disk; every built-in file must
+// answer there too, with the same bytes.
+TEST_F(ServerTest, DiskAndBuiltInModesServeTheSameConsoleTree) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(SKYVANE_SOURCE_DIR);
+  config::Config dev = config_;
+  dev.env = "dev";
+  {
+    Front disk(dev);
+    Front builtIn(config_);
+    for (const char* path : {"/static/index.js", "/static/img/favicon.svg"}) {
+      auto fromDisk = disk.Do("GET", path);
+      auto fromProgram = builtIn.Do("GET", path);
+      EXPECT_EQ(fromDisk.status, 200) << path;
+      EXPECT_EQ(fromProgram.status, 200) << path;
+      EXPECT_EQ(fromDisk.body, fromProgram.body) << path;
+    }
+  }
+  fs::current_path(previous);
+}
+
 TEST_F(ServerTest, EveryPathOutsideApiAndStaticIsTheConsolePage) {
-  Front front;
+  Front front(config_);
   for (auto [method, path] : {std::pair{"GET", "/"}, {"GET", "/servers/overview"},
                               {"POST", "/anything/else"}}) {
     auto page = front.Do(method, path);

@@ -8,19 +8,21 @@
 
 namespace skyvane::api::common {
 
-http::Handler WithServer(http::Handler next) {
-  return [next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
-    auto server = database::Get<database::Server>(r.Var("machineId"));
-    if (!server) {
-      WriteError(w, http::StatusInternalServerError, "Failed to fetch server", server.error());
-      return;
-    }
-    if (!server->has_value()) {
-      WriteError(w, http::StatusNotFound, "Server not found");
-      return;
-    }
-    r.context.Set(ServerContextKey, std::move(**server));
-    next(r, w);
+http::Middleware WithServer(database::DbMap& db) {
+  return [&db](http::Handler next) -> http::Handler {
+    return [&db, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+      auto server = db.Get<database::Server>(r.Var("machineId"));
+      if (!server) {
+        WriteError(w, http::StatusInternalServerError, "Failed to fetch server", server.error());
+        return;
+      }
+      if (!server->has_value()) {
+        WriteError(w, http::StatusNotFound, "Server not found");
+        return;
+      }
+      r.context.Set(ServerContextKey, std::move(**server));
+      next(r, w);
+    };
   };
 }
 

@@ -3,6 +3,7 @@
 // The request step that loads the server named by the route variable "machineId", and its
 // accessor for the handlers after it.
 
+#include "base/database/mapper.h"
 #include "base/database/models_server.h"
 #include "lib/http/response_writer.h"
 
@@ -11,10 +12,10 @@ namespace skyvane::api::common {
 // The request-context key under which WithServer stores the server.
 inline constexpr const char* ServerContextKey = "server";
 
-// Loads the server by the route's machine id. A store error answers 500 "Failed to fetch
+// The step that loads the server by the route's machine id. A store error answers 500 "Failed to fetch
 // server", a missing server 404 "Server not found"; otherwise next runs with the server in the
 // request context.
-http::Handler WithServer(http::Handler next);
+http::Middleware WithServer(database::DbMap& db);
 
 // The server WithServer stored, or nullptr on a request that did not pass it (a wiring mistake;
 // callers fail the request).

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/database/helper.h"
-#include "lib/env/env.h"
 
 namespace skyvane::api::satellite {
 namespace {
@@ -30,28 +29,32 @@ bool SecretMatches(std::string_view presented, std::string_view expected) {
   return CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
 }
 
-http::Handler authenticationWithRegistrationKey(http::Handler next) {
-  return [next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
-    std::string credential;
-    if (!bearerCredential(r, credential) ||
-        !SecretMatches(credential, env::Get("REGISTRATION_KEY"))) {
-      return unauthorized(w);
-    }
-    next(r, w);
+http::Middleware authenticationWithRegistrationKey(const std::string& registrationKey) {
+  return [&registrationKey](http::Handler next) -> http::Handler {
+    return [&registrationKey, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+      std::string credential;
+      if (!bearerCredential(r, credential) || !SecretMatches(credential, registrationKey)) {
+        return unauthorized(w);
+      }
+      next(r, w);
+    };
   };
 }
 
-http::Handler authenticationWithCommunicationToken(http::Handler next) {
-  return [next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
-    const std::string machineId = r.Var("machineId");
-    std::string credential;
-    if (machineId.empty() || !bearerCredential(r, credential)) return unauthorized(w);
-    auto server = database::Get<database::Server>(machineId);
-    if (!server || !*server || !SecretMatches(credential, (*server)->communicationToken)) {
-      return unauthorized(w);
-    }
-    r.context.Set(std::string(serverKey), std::move(**server));
-    next(r, w);
+http::Middleware authenticationWithCommunicationToken(database::DbMap& db) {
+  return [&db](http::Handler next) -> http::Handler {
+    return [&db, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+      const std::string machineId = r.Var("machineId");
+      std::string credential;
+      if (machineId.empty() || !bearerCredential(r, credential)) return unauthorized(w);
+      auto server = db.Get<database::Server>(machineId);
+      if (!server) return w.WriteHeader(http::StatusServiceUnavailable);
+      if (!*server || !SecretMatches(credential, (*server)->communicationToken)) {
+        return unauthorized(w);
+      }
+      r.context.Set(std::string(serverKey), std::move(**server));
+      next(r, w);
+    };
   };
 }
 

@@ -3,20 +3,23 @@
 // The two guards of the satellite-facing API. Both answer 401 with an empty body when the
 // request does not carry the right secret.
 
+#include <string>
 #include <string_view>
 
+#include "base/database/mapper.h"
 #include "base/database/models_server.h"
 #include "lib/http/response_writer.h"
 
 namespace skyvane::api::satellite {
 
-// Passes requests whose Authorization header is "Bearer " and the registration key
-// (REGISTRATION_KEY, read on every request). With no key configured nobody may enrol.
-http::Handler authenticationWithRegistrationKey(http::Handler next);
+// Passes requests whose Authorization header is "Bearer " and the registration key. With no key
+// configured nobody may enrol. The key is held by the configuration, which outlives the guard.
+http::Middleware authenticationWithRegistrationKey(const std::string& registrationKey);
 
 // Passes requests for an existing server whose Authorization header is "Bearer " and that
-// server's communication token; the server is then in the request context.
-http::Handler authenticationWithCommunicationToken(http::Handler next);
+// server's communication token; the server is then in the request context. A failing lookup
+// answers 503: a database outage is not a wrong token.
+http::Middleware authenticationWithCommunicationToken(database::DbMap& db);
 
 // The server that authenticationWithCommunicationToken let through, or nullptr.
 const database::Server* ServerFromContext(const http::Request& r);

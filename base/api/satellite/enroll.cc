@@ -1,5 +1,6 @@
 #include "base/api/satellite/enroll.h"
 
+#include "base/api/satellite/enrollment_check.h"
 #include "base/background/sysinfo.h"
 #include "base/database/servers.h"
 #include "base/logging/logging.h"
@@ -22,28 +23,33 @@ database::Server newServer(const enrollment& e) {
 
 }  // namespace
 
-void enrollServer(http::Request& r, http::ResponseWriter& w) {
-  auto body = json::Decode<enrollment>(r.body);
+void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter& w) {
+  auto decoded = json::Decode<enrollment>(r.body);
+  if (!decoded) return http::Error(w, decoded.error().Text(), http::StatusBadRequest);
+  auto body = CheckEnrollment(std::move(*decoded));
   if (!body) return http::Error(w, body.error().Text(), http::StatusBadRequest);
 
-  if (auto st =
-          database::CreateServerShell(body->machineId, body->satelliteHost, body->satellitePort,
-                                      body->communicationToken, body->hoster);
+  if (auto st = database::CreateServerShell(deps.db, body->machineId, body->satelliteHost,
+                                            body->satellitePort, body->communicationToken,
+                                            body->hoster);
       !st) {
-    return http::Error(w, st.error().Text(), http::StatusInternalServerError);
+    const int status = st.error().Is(ErrorKind::Unavailable) ? http::StatusServiceUnavailable
+                                                              : http::StatusInternalServerError;
+    return http::Error(w, st.error().Text(), status);
   }
 
-  // A satellite that never answered must not stay in the fleet.
+  // A satellite that never answered must not stay in the fleet. A caller that goes away ends
+  // the first exchange, and the server is removed as if the satellite had not answered.
   const database::Server server = newServer(*body);
-  if (auto st = background::RefreshServerSysinfo(server); !st) {
+  if (auto st = deps.sysinfo.RefreshServer(server, r.stop); !st) {
     logging::Error("Failed to refresh sysinfo for new server",
                    {{"error", st.error()}, {"machineId", server.machineId}});
-    (void)database::DeleteServer(server.machineId);
+    (void)database::DeleteServer(deps.db, server.machineId);
     return w.WriteHeader(http::StatusInternalServerError);
   }
 
   // The server is enrolled even when it cannot be read back; the answer then stays empty.
-  auto full = database::GetFullServer(server.machineId);
+  auto full = database::GetFullServer(deps.db, server.machineId);
   if (!full) {
     logging::Error("Failed to fetch new server details",
                    {{"error", full.error()}, {"machineId", server.machineId}});

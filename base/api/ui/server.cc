@@ -28,11 +28,11 @@ database::Server* serverOrFail(http::Request& r, http::ResponseWriter& w) {
   return server;
 }
 
-void setAutoUpdateAnswer(http::Request& r, http::ResponseWriter& w, bool enabled,
-                         const char* failure) {
+void setAutoUpdateAnswer(const base::Deps& d, http::Request& r, http::ResponseWriter& w,
+                         bool enabled, const char* failure) {
   database::Server* server = serverOrFail(r, w);
   if (server == nullptr) return;
-  if (auto done = setAutoUpdate(server->machineId, enabled); !done) {
+  if (auto done = setAutoUpdate(d.db, server->machineId, enabled); !done) {
     return common::WriteError(w, http::StatusInternalServerError, failure, done.error());
   }
   w.WriteHeader(http::StatusNoContent);
@@ -40,8 +40,9 @@ void setAutoUpdateAnswer(http::Request& r, http::ResponseWriter& w, bool enabled
 
 }  // namespace
 
-void getServerList(http::Request& r, http::ResponseWriter& w) {
-  auto servers = database::GetAllServers(r.query.Has("with-stats"), r.query.Has("docker-only"));
+void getServerList(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
+  auto servers = database::GetAllServers(d.db, r.query.Has("with-stats"),
+                                         r.query.Has("docker-only"));
   if (!servers) {
     return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch servers",
                               servers.error());
@@ -49,10 +50,10 @@ void getServerList(http::Request& r, http::ResponseWriter& w) {
   writeJson(w, json::EncodeLine(*servers));
 }
 
-void getServerDetails(http::Request& r, http::ResponseWriter& w) {
+void getServerDetails(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
   database::Server* server = serverOrFail(r, w);
   if (server == nullptr) return;
-  auto full = database::GetFullServer(server->machineId);
+  auto full = database::GetFullServer(d.db, server->machineId);
   if (!full) {
     return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
                               full.error());
@@ -60,7 +61,7 @@ void getServerDetails(http::Request& r, http::ResponseWriter& w) {
   writeJson(w, json::EncodeLine(*full));
 }
 
-void updateServer(http::Request& r, http::ResponseWriter& w) {
+void updateServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
   database::Server* server = serverOrFail(r, w);
   if (server == nullptr) return;
   auto billing = json::Decode<BillingDetails>(r.body);
@@ -68,31 +69,32 @@ void updateServer(http::Request& r, http::ResponseWriter& w) {
     return common::WriteError(w, http::StatusBadRequest, "Failed to decode request body",
                               billing.error());
   }
-  if (auto saved = saveBillingDetails(server->machineId, *billing); !saved) {
+  if (auto saved = saveBillingDetails(d.db, server->machineId, *billing); !saved) {
     return common::WriteError(w, http::StatusInternalServerError, "Failed to save server",
                               saved.error());
   }
   w.WriteHeader(http::StatusNoContent);
 }
 
-void deleteServer(http::Request& r, http::ResponseWriter& w) {
+void deleteServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
   database::Server* server = serverOrFail(r, w);
   if (server == nullptr) return;
-  if (auto deleted = database::DeleteServer(server->machineId); !deleted) {
+  if (auto deleted = database::DeleteServer(d.db, server->machineId); !deleted) {
     return common::WriteError(w, http::StatusInternalServerError, "Failed to delete server",
                               deleted.error());
   }
   w.WriteHeader(http::StatusNoContent);
 }
 
-void sendCommand(http::Request& r, http::ResponseWriter& w) {
+void sendCommand(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
   database::Server* server = serverOrFail(r, w);
   if (server == nullptr) return;
   auto command = json::Decode<std::string>(r.body);
   const std::string text = command.value_or("");
   if (text == "reboot" || text == "shutdown") {
     const bool reboot = text == "reboot";
-    auto done = reboot ? protocol::RebootServer(*server) : protocol::ShutdownServer(*server);
+    auto done = reboot ? protocol::RebootServer(d.db, *server)
+                       : protocol::ShutdownServer(d.db, *server);
     if (!done) {
       return common::WriteError(w, http::StatusInternalServerError,
                                 reboot ? "Failed to reboot server" : "Failed to shutdown server",
@@ -107,12 +109,12 @@ void sendCommand(http::Request& r, http::ResponseWriter& w) {
   common::WriteError(w, http::StatusBadRequest, "Invalid command");
 }
 
-void enableAutoUpdates(http::Request& r, http::ResponseWriter& w) {
-  setAutoUpdateAnswer(r, w, true, "Failed to enable auto-updates");
+void enableAutoUpdates(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
+  setAutoUpdateAnswer(d, r, w, true, "Failed to enable auto-updates");
 }
 
-void disableAutoUpdates(http::Request& r, http::ResponseWriter& w) {
-  setAutoUpdateAnswer(r, w, false, "Failed to disable auto-updates");
+void disableAutoUpdates(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
+  setAutoUpdateAnswer(d, r, w, false, "Failed to disable auto-updates");
 }
 
 }  // namespace skyvane::api::ui

@@ -6,17 +6,17 @@
 
 namespace skyvane::api::ui {
 
-Status saveBillingDetails(std::string_view machineId, const BillingDetails& billing) {
-  auto done = database::Map().Exec(
+Status saveBillingDetails(database::DbMap& db, std::string_view machineId,
+                          const BillingDetails& billing) {
+  auto done = db.Exec(
       "update servers set server_name = $1, billing_period = $2, cost = $3 where machine_id = $4",
       billing.serverName, billing.billingPeriod, billing.cost, std::string(machineId));
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-Status setAutoUpdate(std::string_view machineId, bool enabled) {
-  auto done = database::Map().Exec("update servers set auto_update = $1 where machine_id = $2",
-                                   enabled, std::string(machineId));
+Status setAutoUpdate(database::DbMap& db, std::string_view machineId, bool enabled) {
+  auto done = db.Exec("update servers set auto_update = $1 where machine_id = $2", enabled, std::string(machineId));
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/database/mapper.h"
 #include "lib/error/error.h"
 #include "lib/record/record.h"
 
@@ -21,7 +22,8 @@ SKYVANE_RECORD(BillingDetails, SKYVANE_FIELD(BillingDetails, serverName, "-", "s
                SKYVANE_FIELD(BillingDetails, billingPeriod, "-", "billingPeriod"),
                SKYVANE_FIELD(BillingDetails, cost, "-", "cost"));
 
-Status saveBillingDetails(std::string_view machineId, const BillingDetails& billing);
-Status setAutoUpdate(std::string_view machineId, bool enabled);
+Status saveBillingDetails(database::DbMap& db, std::string_view machineId,
+                          const BillingDetails& billing);
+Status setAutoUpdate(database::DbMap& db, std::string_view machineId, bool enabled);
 
 }  // namespace skyvane::api::ui

@@ -17,6 +17,7 @@
 #include "lib/http/server.h"
 #include "tests/support/fake_oidc.h"
 #include "tests/support/pg_fixture.h"
+#include "tests/support/test_deps.h"
 
 namespace skyvane::testing {
 
@@ -44,10 +45,13 @@ class ApiTest : public PgTest {
                             const std::string& authorization = "", const std::string& body = "");
 
   FakeOidc& Provider() { return *provider_; }
+  database::DbMap& Db() { return app_->Db(); }
+  TestDeps& App() { return *app_; }
   // The provider goes away; calls to it are refused from now on.
   void StopProvider() { provider_.reset(); }
 
  private:
+  std::unique_ptr<TestDeps> app_;
   std::unique_ptr<FakeOidc> provider_;
   std::unique_ptr<http::Router> router_;
   std::unique_ptr<http::Server> server_;

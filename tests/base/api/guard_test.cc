@@ -22,8 +22,8 @@ TEST_F(GuardTest, OperatorTokenIsIntrospectedWithFormEscapedClientCredentials) {
   const std::string id = "skyvane server";
   const std::string secret = "p@ss:w%rd+1/é";
   Provider().SetClient(id, secret);
-  ::setenv("OIDC_SERVER_CLIENT_ID", id.c_str(), 1);
-  ::setenv("OIDC_SERVER_CLIENT_SECRET", secret.c_str(), 1);
+  App().config.oidc.serverClientId = id;
+  App().config.oidc.serverClientSecret = secret;
   StartApi();
 
   auto answer = Call("GET", listPath, "  Bearer operator-token  ");
@@ -110,23 +110,23 @@ TEST_F(GuardTest, DeviceTokensKeepWorkingWhenTheProviderIsGone) {
 TEST_F(GuardTest, SetupFailsWhenDiscoveryCannotBeTrusted) {
   {
     SCOPED_TRACE("provider unreachable");
-    ::setenv("OIDC_ISSUER", ("http://127.0.0.1:" + std::to_string(RefusingPort())).c_str(), 1);
+    App().config.oidc.issuer = "http://127.0.0.1:" + std::to_string(RefusingPort());
     http::Router router;
-    EXPECT_FALSE(api::SetupApiRouter(router));
-    ::setenv("OIDC_ISSUER", Provider().Issuer().c_str(), 1);
+    EXPECT_FALSE(api::SetupApiRouter(router, App().Deps()));
+    App().config.oidc.issuer = Provider().Issuer();
   }
   {
     SCOPED_TRACE("document for another issuer");
     Provider().AnnounceIssuer("https://elsewhere.example");
     http::Router router;
-    EXPECT_FALSE(api::SetupApiRouter(router));
+    EXPECT_FALSE(api::SetupApiRouter(router, App().Deps()));
     Provider().AnnounceIssuer("");
   }
   {
     SCOPED_TRACE("no token endpoint");
     Provider().OmitTokenEndpoint();
     http::Router router;
-    EXPECT_FALSE(api::SetupApiRouter(router));
+    EXPECT_FALSE(api::SetupApiRouter(router, App().Deps()));
   }
 }
 

@@ -19,7 +19,7 @@ class ServerEndpointsTest : public ApiTest {
     AddServer("m1");
     AddServer("m2");
     ASSERT_TRUE(
-        database::Map().Exec("update servers set docker_available = true "
+        Db().Exec("update servers set docker_available = true "
                              "where machine_id = 'm2'"));
     StartApi();
   }
@@ -144,7 +144,7 @@ TEST_F(PowerCommandTest, TheServerIsMarkedOfflineOnlyWhenTheSatelliteAccepts) {
   };
   for (const PowerCase& c : cases) {
     SCOPED_TRACE(std::string(c.body) + " answered " + c.reply.bytes);
-    ASSERT_TRUE(database::Map().Exec("update servers set is_online = true"));
+    ASSERT_TRUE(Db().Exec("update servers set is_online = true"));
     const auto before = satellite_->Requests().size();
     satellite_->Next(c.reply);
 
@@ -164,7 +164,7 @@ TEST_F(PowerCommandTest, TheServerIsMarkedOfflineOnlyWhenTheSatelliteAccepts) {
 }
 
 TEST_F(PowerCommandTest, AnUnreachableSatelliteLeavesTheFlagAlone) {
-  ASSERT_TRUE(database::Map().Exec("update servers set communication_port = $1", RefusingPort()));
+  ASSERT_TRUE(Db().Exec("update servers set communication_port = $1", RefusingPort()));
   auto answer = Call("POST", "/api/management/server/m1/execute", Operator(), R"("shutdown")");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(parse(answer.body)["message"], "Failed to shutdown server");

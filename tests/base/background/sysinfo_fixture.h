@@ -27,6 +27,7 @@
 #include "tests/support/fake_satellite.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pg_fixture.h"
+#include "tests/support/test_deps.h"
 
 namespace skyvane::background {
 
@@ -117,20 +118,25 @@ class SysinfoTest : public testing::PgTest {
     ::setenv("SATELLITE_READ_TIMEOUT", "1s", 1);
     ::setenv("SATELLITE_CONNECT_TIMEOUT", "1s", 1);
     PgTest::SetUp();
-    auto pool = pg::Pool::Create(Url());
-    ASSERT_TRUE(pool) << pool.error().Text();
-    auto map = std::make_shared<database::DbMap>(*pool);
-    ASSERT_TRUE(database::RegisterTables(*map));
-    auto migrated = database::MigrateSchema(*map);
-    ASSERT_TRUE(migrated) << migrated.error().Text();
-    database::SetHandles(*pool, map);
+    if (HasFatalFailure()) return;
+    app_ = std::make_unique<testing::TestDeps>(Url());
+    ASSERT_TRUE(app_->Ok());
   }
 
   void TearDown() override {
-    WaitForSysinfoRefreshes();
+    if (app_) WaitForSysinfoRefreshes();
     for (auto& fake : fakes_) fake->Stop();
+    app_.reset();
     PgTest::TearDown();
   }
+
+  database::DbMap& Db() { return app_->Db(); }
+  // The job, one server's refresh, and the wait for both, on the refresh object under test.
+  void RefreshSysinfo() { app_->Sysinfo().RefreshAll(); }
+  Status RefreshServerSysinfo(const database::Server& server) {
+    return app_->Sysinfo().RefreshServer(server);
+  }
+  void WaitForSysinfoRefreshes() { app_->Sysinfo().Wait(); }
 
   // A fake satellite on 127.0.0.<n> and the server row that points at it, online and without
   // Docker so that a refresh visibly changes both flags.
@@ -144,7 +150,7 @@ class SysinfoTest : public testing::PgTest {
   }
 
   void AddServer(const std::string& machineId, const std::string& host, int port) {
-    auto created = database::CreateServerShell(machineId, host, static_cast<uint16_t>(port),
+    auto created = database::CreateServerShell(Db(), machineId, host, static_cast<uint16_t>(port),
                                                "token-" + machineId, "hetzner");
     ASSERT_TRUE(created) << created.error().Text();
     Exec("update servers set hostname = $1, is_online = true where machine_id = $2",
@@ -152,14 +158,14 @@ class SysinfoTest : public testing::PgTest {
   }
 
   database::Server Stored(const std::string& machineId) {
-    auto server = database::Get<database::Server>(machineId);
+    auto server = Db().Get<database::Server>(machineId);
     EXPECT_TRUE(server && *server) << machineId;
     return server && *server ? **server : database::Server{};
   }
 
   template <class... A>
   pg::QueryResult Exec(std::string_view sql, const A&... args) {
-    auto res = database::Map().Exec(sql, args...);
+    auto res = Db().Exec(sql, args...);
     EXPECT_TRUE(res) << sql << ": " << res.error().Text();
     return std::move(*res);
   }
@@ -202,6 +208,7 @@ class SysinfoTest : public testing::PgTest {
   std::vector<std::unique_ptr<FakeSatellite>> fakes_;
 
  private:
+  std::unique_ptr<testing::TestDeps> app_;
   std::size_t logStart_ = 0;
 };
 

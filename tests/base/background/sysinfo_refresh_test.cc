@@ -31,7 +31,7 @@ TEST_F(SysinfoTest, JobStoresEveryServersInventoryAndOneDataPoint) {
     EXPECT_TRUE(server.isOnline);
     EXPECT_EQ(server.dockerAvailable, id == "m-alpha");
 
-    auto full = database::GetFullServer(id);
+    auto full = database::GetFullServer(Db(), id);
     ASSERT_TRUE(full) << full.error().Text();
     ASSERT_TRUE(full->operatingSystem);
     EXPECT_EQ(full->operatingSystem->name, "Debian GNU/Linux");

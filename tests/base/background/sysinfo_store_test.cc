@@ -55,7 +55,7 @@ TEST_F(SysinfoTest, EveryRefreshReplacesTheHardwareRowsAndAppendsADataPoint) {
 
 // One failing statement aborts the transaction: nothing of the document is kept, the previous
 // inventory stays, and the satellite still counts as online since it answered.
-TEST_F(SysinfoTest, FailedStatementKeepsThePreviousInventoryAndMarksOnline) {
+TEST_F(SysinfoTest, FailedStatementRollsBackEverythingAndFailsTheRefresh) {
   FakeSatellite& fake = AddSatellite("m1");
   fake.On("SYSINFO LIST V3", Answer(Document("m1", 1)));
   ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
@@ -67,17 +67,18 @@ TEST_F(SysinfoTest, FailedStatementKeepsThePreviousInventoryAndMarksOnline) {
   fake.On("SYSINFO LIST V3", Answer(broken));
   Exec("update servers set is_online = false");
 
-  EXPECT_TRUE(RefreshServerSysinfo(Stored("m1"))) << "a received document counts as success";
+  Status refreshed = RefreshServerSysinfo(Stored("m1"));
+  EXPECT_FALSE(refreshed) << "a document that cannot be stored is a failed refresh";
 
   EXPECT_EQ(Stored("m1").hostname, "m1-host-1");
   EXPECT_EQ(Value(idsQuery("partitions"), std::string("m1")), partitions);
   EXPECT_EQ(Count("data_point", "m1"), 1);
-  EXPECT_TRUE(Stored("m1").isOnline);
-  // Log lines name the server by the host name stored before this refresh.
+  EXPECT_FALSE(Stored("m1").isOnline) << "nothing of the failed write is kept";
+  // Log lines name the server by the host name stored before this refresh; the write stops at
+  // the first failing statement.
   EXPECT_EQ(Logged("ERROR", "Failed to save disk data point", {"server=m1-host-1", "error="}), 1);
-  EXPECT_EQ(Logged("ERROR", "Failed to save block device data point", {"server=m1-host-1"}), 2)
-      << "statements after the failure are refused and each is logged";
-  EXPECT_EQ(Logged("ERROR", "Failed to commit transaction", {"server=m1-host-1"}), 1);
+  EXPECT_EQ(Logged("ERROR", "Failed to save block device data point"), 0);
+  EXPECT_EQ(Logged("ERROR", "Failed to commit transaction"), 0);
 }
 
 TEST_F(SysinfoTest, ServerRowThatCannotBeUpdatedStopsTheWriteAndLeavesTheOnlineFlag) {
@@ -87,7 +88,7 @@ TEST_F(SysinfoTest, ServerRowThatCannotBeUpdatedStopsTheWriteAndLeavesTheOnlineF
   fake.On("SYSINFO LIST V3", Answer(huge));
   Exec("update servers set is_online = false");
 
-  EXPECT_TRUE(RefreshServerSysinfo(Stored("m1")));
+  EXPECT_FALSE(RefreshServerSysinfo(Stored("m1")));
 
   EXPECT_FALSE(Stored("m1").isOnline);
   EXPECT_EQ(Count("partitions", "m1"), 0);

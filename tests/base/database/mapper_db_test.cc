@@ -117,7 +117,6 @@ class MapperTest : public testing::PgTest {
     ASSERT_TRUE(map_->AddTableWithName<Host>("servers"));
     ASSERT_TRUE(map_->AddTableWithName<demo::Hooked>("hooked"));
     ASSERT_TRUE(map_->CreateTables(true));
-    SetHandles(*pool, map_);
   }
   std::shared_ptr<DbMap> map_;
 };
@@ -129,12 +128,12 @@ TEST_F(MapperTest, CreatingTablesTwiceChangesNothing) {
 
 TEST_F(MapperTest, InsertByValueLeavesTheCallersKeyAlone) {
   Entry e{0, record::ZeroTime + std::chrono::hours(24 * 800000), "started", "m1"};
-  ASSERT_TRUE(Insert(e));
+  ASSERT_TRUE(InsertTx(*map_, e));
   EXPECT_EQ(e.id, 0);
-  ASSERT_TRUE(Insert(&e));
+  ASSERT_TRUE(InsertTx(*map_, &e));
   EXPECT_EQ(e.id, 2);
 
-  auto rows = Select<Entry>("select * from log_entries order by id");
+  auto rows = map_->Select<Entry>("select * from log_entries order by id");
   ASSERT_TRUE(rows) << rows.error().Text();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].id, 1);
@@ -143,20 +142,20 @@ TEST_F(MapperTest, InsertByValueLeavesTheCallersKeyAlone) {
 }
 
 TEST_F(MapperTest, ADefaultLiteralReplacesTheFieldOnInsert) {
-  ASSERT_TRUE(Insert(demo::Token{"tok", "Pixel"}));
-  auto got = Get<demo::Token>("tok");
+  ASSERT_TRUE(InsertTx(*map_, demo::Token{"tok", "Pixel"}));
+  auto got = map_->Get<demo::Token>("tok");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->deviceName, "");
   // Updates do send the field.
   demo::Token t{"tok", "Pixel"};
   EXPECT_EQ(map_->Update(t), 1);
-  EXPECT_EQ((*Get<demo::Token>("tok"))->deviceName, "Pixel");
+  EXPECT_EQ((*map_->Get<demo::Token>("tok"))->deviceName, "Pixel");
 }
 
 TEST_F(MapperTest, GetUpdateAndDeleteByKey) {
   Host h{"m1", "alpha", 1024, std::nullopt};
-  ASSERT_TRUE(Insert(h));
-  auto missing = Get<Host>("nope");
+  ASSERT_TRUE(InsertTx(*map_, h));
+  auto missing = map_->Get<Host>("nope");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
 
@@ -164,7 +163,7 @@ TEST_F(MapperTest, GetUpdateAndDeleteByKey) {
   EXPECT_EQ(map_->Update(nobody), 0);
   h.relayClientId = 7;
   EXPECT_EQ(map_->Update(h), 1);
-  auto got = Get<Host>("m1");
+  auto got = map_->Get<Host>("m1");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->relayClientId, 7);
   EXPECT_EQ((*got)->ram, 1024);
@@ -173,8 +172,8 @@ TEST_F(MapperTest, GetUpdateAndDeleteByKey) {
 }
 
 TEST_F(MapperTest, SelectMatchesColumnsIgnoringCaseAndNamesMissingOnes) {
-  ASSERT_TRUE(Insert(Host{"m1", "alpha", 1, std::nullopt}));
-  auto upper = Select<Host>(
+  ASSERT_TRUE(InsertTx(*map_, Host{"m1", "alpha", 1, std::nullopt}));
+  auto upper = map_->Select<Host>(
       "select machine_id as \"MACHINE_ID\", hostname as \"HostName\" "
       "from servers");
   ASSERT_TRUE(upper) << upper.error().Text();
@@ -182,18 +181,18 @@ TEST_F(MapperTest, SelectMatchesColumnsIgnoringCaseAndNamesMissingOnes) {
   EXPECT_EQ((*upper)[0].machineId, "m1");
   EXPECT_EQ((*upper)[0].hostname, "alpha");
 
-  auto extra = Select<Host>("select *, 1 as foo, 2 as bar from servers");
+  auto extra = map_->Select<Host>("select *, 1 as foo, 2 as bar from servers");
   ASSERT_FALSE(extra);
   EXPECT_EQ(extra.error().Text(), "no fields [foo bar] in type Host");
 }
 
 TEST_F(MapperTest, ANullInANonOptionalFieldIsAnError) {
   ASSERT_TRUE(map_->Exec("insert into servers (machine_id, hostname) values ($1, NULL)", "m1"));
-  auto rows = Select<Host>("select machine_id, relay_client_id from servers");
+  auto rows = map_->Select<Host>("select machine_id, relay_client_id from servers");
   ASSERT_TRUE(rows) << rows.error().Text();
   EXPECT_EQ((*rows)[0].relayClientId, std::nullopt);
 
-  auto bad = Select<Host>("select machine_id, hostname from servers");
+  auto bad = map_->Select<Host>("select machine_id, hostname from servers");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(),
             "cannot read column \"hostname\" into field hostname of Host: converting NULL to "
@@ -201,8 +200,8 @@ TEST_F(MapperTest, ANullInANonOptionalFieldIsAnError) {
 }
 
 TEST_F(MapperTest, QueriesIntoUnregisteredRecordsAndSingleValues) {
-  for (const char* id : {"a", "a", "b"}) ASSERT_TRUE(Insert(Entry{0, {}, "x", id}));
-  auto counts = Select<demo::Count>(
+  for (const char* id : {"a", "a", "b"}) ASSERT_TRUE(InsertTx(*map_, Entry{0, {}, "x", id}));
+  auto counts = map_->Select<demo::Count>(
       "select server_id, count(*) as n from log_entries group by server_id order by server_id");
   ASSERT_TRUE(counts) << counts.error().Text();
   ASSERT_EQ(counts->size(), 2u);
@@ -231,7 +230,7 @@ TEST_F(MapperTest, HooksRunAroundEachOperation) {
   EXPECT_EQ(h.calls,
             (std::vector<std::string>{"PreInsert", "PostInsert", "PreUpdate", "PostUpdate"}));
 
-  auto got = Get<demo::Hooked>("h1");
+  auto got = map_->Get<demo::Hooked>("h1");
   ASSERT_TRUE(got && *got) << (got ? "" : got.error().Text());
   EXPECT_EQ((*got)->parts, (std::vector<std::string>{"web"}));
   EXPECT_EQ((*got)->calls, (std::vector<std::string>{"PostGet"}));
@@ -243,7 +242,7 @@ TEST_F(MapperTest, HooksRunAroundEachOperation) {
 TEST_F(MapperTest, APostGetFailureEndsTheSelect) {
   ASSERT_TRUE(map_->Exec("insert into hooked values ($1, $2)", "h",
                          pg::Bytes{'b', 'r', 'o', 'k', 'e', 'n'}));
-  auto rows = Select<demo::Hooked>("select * from hooked");
+  auto rows = map_->Select<demo::Hooked>("select * from hooked");
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().Text(), "cannot decode parts");
 }
@@ -268,9 +267,9 @@ TEST_F(MapperTest, TransactionsRollBackUnlessCommitted) {
 
 TEST_F(MapperTest, InsertingAListStopsAtTheFirstFailure) {
   Host a{"a", "", 0, {}}, dup{"a", "", 0, {}}, c{"c", "", 0, {}};
-  EXPECT_FALSE(Insert(a, dup, c));
+  EXPECT_FALSE(InsertTx(*map_, a, dup, c));
   EXPECT_EQ(map_->SelectInt("select count(*) from servers"), 1);
-  EXPECT_FALSE(Insert(demo::Count{}));  // not registered
+  EXPECT_FALSE(InsertTx(*map_, demo::Count{}));  // not registered
 }
 
 TEST_F(MapperTest, ExecRunsSeveralStatementsWithoutArguments) {

@@ -1,14 +1,13 @@
 #pragma once
 
-// A migrated scratch database installed as the process-wide database handles, for tests of the
-// server store and of the code above it, with helpers that write server rows directly.
+// A migrated scratch database and its mapper handle, for tests of the server store and of the
+// code above it, with helpers that write server rows directly.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "base/database/helper.h"
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
 #include "lib/pg/pool.h"
@@ -24,31 +23,33 @@ class ServerDbTest : public PgTest {
     // Enough sessions for the concurrency cases to really run side by side.
     const std::string url =
         Url() + (Url().find('?') == std::string::npos ? "?" : "&") + "pool_max_conns=40";
-    auto pool = pg::Pool::Create(url);
-    ASSERT_TRUE(pool) << pool.error().Text();
-    auto map = std::make_shared<database::DbMap>(*pool);
-    ASSERT_TRUE(database::RegisterTables(*map));
-    auto migrated = database::MigrateSchema(*map);
-    ASSERT_TRUE(migrated) << migrated.error().Text();
-    database::SetHandles(*pool, map);
+    auto db = database::SetupDatabase(true, url);
+    ASSERT_TRUE(db) << db.error().Text();
+    db_ = std::move(*db);
   }
 
   void TearDown() override {
-    database::SetHandles(nullptr, nullptr);
+    db_ = {};
     PgTest::TearDown();
   }
 
+  database::DbMap& Db() { return *db_.map; }
+  pg::Pool& Pool() { return *db_.pool; }
+
   // Runs SQL (several statements allowed) and fails the test on an error.
-  static void Sql(const std::string& sql) {
-    auto res = database::Map().Exec(sql);
+  void Sql(const std::string& sql) {
+    auto res = Db().Exec(sql);
     ASSERT_TRUE(res) << res.error().Text() << "\n" << sql;
   }
 
-  static int64_t Count(const std::string& sql) {
-    auto n = database::Map().SelectInt(sql);
+  int64_t Count(const std::string& sql) {
+    auto n = Db().SelectInt(sql);
     EXPECT_TRUE(n) << n.error().Text();
     return n.value_or(-1);
   }
+
+ private:
+  database::Database db_;
 };
 
 }  // namespace skyvane::testing

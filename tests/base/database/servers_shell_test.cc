@@ -20,8 +20,8 @@ using namespace database;
 
 using ServerShellTest = ServerDbTest;
 
-int64_t partitionCount(const std::string& machineId) {
-  auto n = Map().SelectInt(
+int64_t partitionCount(DbMap& db, const std::string& machineId) {
+  auto n = db.SelectInt(
       "select count(*) from pg_inherits i join pg_class c on c.oid = i.inhrelid "
       "where i.inhparent = 'packages'::regclass and c.relname = $1",
       "packages_" + machineId);
@@ -29,9 +29,9 @@ int64_t partitionCount(const std::string& machineId) {
 }
 
 TEST_F(ServerShellTest, NewRowStartsNeutralAndIsReadableEverywhere) {
-  ASSERT_TRUE(CreateServerShell("m1", "10.0.0.1", 8080, "token-1", "Hetzner"));
+  ASSERT_TRUE(CreateServerShell(Db(), "m1", "10.0.0.1", 8080, "token-1", "Hetzner"));
 
-  auto row = Get<Server>(std::string("m1"));
+  auto row = Db().Get<Server>(std::string("m1"));
   ASSERT_TRUE(row && *row) << (row ? "no row" : row.error().Text());
   const Server& s = **row;
   EXPECT_EQ(s.communicationHost, "10.0.0.1");
@@ -44,22 +44,22 @@ TEST_F(ServerShellTest, NewRowStartsNeutralAndIsReadableEverywhere) {
   EXPECT_EQ(s.hostname, "");
   EXPECT_FALSE(s.isOnline);
   EXPECT_FALSE(s.relayClientId.has_value());
-  EXPECT_EQ(partitionCount("m1"), 1);
+  EXPECT_EQ(partitionCount(Db(), "m1"), 1);
 
   // Listing never trips over a server whose first refresh has not run yet.
   for (bool withStats : {false, true}) {
-    auto all = GetAllServers(withStats, false);
+    auto all = GetAllServers(Db(), withStats, false);
     ASSERT_TRUE(all) << all.error().Text();
     EXPECT_EQ(all->size(), 1u);
   }
   // Read whole, it has no operating system yet.
-  auto full = GetFullServer("m1");
+  auto full = GetFullServer(Db(), "m1");
   ASSERT_FALSE(full);
   EXPECT_TRUE(IsNoRows(full.error()));
 }
 
 TEST_F(ServerShellTest, UniqueColumnsRefuseASecondServer) {
-  ASSERT_TRUE(CreateServerShell("m1", "10.0.0.1", 8080, "token-1", "h"));
+  ASSERT_TRUE(CreateServerShell(Db(), "m1", "10.0.0.1", 8080, "token-1", "h"));
   struct Case {
     const char* name;
     const char* machineId;
@@ -70,25 +70,25 @@ TEST_F(ServerShellTest, UniqueColumnsRefuseASecondServer) {
   for (const Case& c : {Case{"same machine id", "m1", "10.0.0.2", 8080, "token-2"},
                         Case{"same host, other port", "m2", "10.0.0.1", 9090, "token-2"},
                         Case{"same token", "m2", "10.0.0.2", 8080, "token-1"}}) {
-    auto st = CreateServerShell(c.machineId, c.host, c.port, c.token, "h");
+    auto st = CreateServerShell(Db(), c.machineId, c.host, c.port, c.token, "h");
     ASSERT_FALSE(st) << c.name;
     EXPECT_NE(st.error().Text().find("duplicate key"), std::string::npos) << st.error().Text();
   }
   EXPECT_EQ(Count("select count(*) from servers"), 1);
-  EXPECT_EQ(partitionCount("m2"), 0);
+  EXPECT_EQ(partitionCount(Db(), "m2"), 0);
 }
 
 TEST_F(ServerShellTest, DeleteTakesPartitionAndHardwareAlong) {
-  ASSERT_TRUE(CreateServerShell("m1", "10.0.0.1", 8080, "token-1", "h"));
+  ASSERT_TRUE(CreateServerShell(Db(), "m1", "10.0.0.1", 8080, "token-1", "h"));
   Sql("insert into cpus (vendor, model, architecture, core_count, server_id) "
       "values ('v', 'm', 'a', 1, 'm1');"
       "insert into packages (name, most_recent_version, has_update, is_auto_installed, "
       "is_installed, server_id) values ('p', '1', false, false, true, 'm1');");
-  ASSERT_TRUE(DeleteServer("m1"));
+  ASSERT_TRUE(DeleteServer(Db(), "m1"));
   EXPECT_EQ(Count("select count(*) from servers"), 0);
   EXPECT_EQ(Count("select count(*) from cpus"), 0);
-  EXPECT_EQ(partitionCount("m1"), 0);
-  EXPECT_TRUE(DeleteServer("m1"));  // gone already: nothing to do
+  EXPECT_EQ(partitionCount(Db(), "m1"), 0);
+  EXPECT_TRUE(DeleteServer(Db(), "m1"));  // gone already: nothing to do
 }
 
 // Creating a row attaches a partition, which used to make simultaneous enrolments deadlock.
@@ -97,7 +97,7 @@ TEST_F(ServerShellTest, ManyCreationsAndDeletionsAtOnceAllSucceed) {
   constexpr int perThread = 5;
   // Rows that the deleting half removes while the others are created.
   for (int i = 0; i < threads * perThread / 2; ++i) {
-    ASSERT_TRUE(CreateServerShell(fmt::format("old-{}", i), fmt::format("old-host-{}", i), 1,
+    ASSERT_TRUE(CreateServerShell(Db(), fmt::format("old-{}", i), fmt::format("old-host-{}", i), 1,
                                   fmt::format("old-token-{}", i), "h"));
   }
   std::atomic<int> failures = 0;
@@ -105,12 +105,12 @@ TEST_F(ServerShellTest, ManyCreationsAndDeletionsAtOnceAllSucceed) {
   {
     std::vector<std::jthread> workers;
     for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([t, &failures, &errors] {
+      workers.emplace_back([this, t, &failures, &errors] {
         for (int i = 0; i < perThread; ++i) {
           const int n = t * perThread + i;
-          auto st = CreateServerShell(fmt::format("new-{}", n), fmt::format("host-{}", n), 7000,
+          auto st = CreateServerShell(Db(), fmt::format("new-{}", n), fmt::format("host-{}", n), 7000,
                                       fmt::format("token-{}", n), "h");
-          if (st && t % 2 == 0) st = DeleteServer(fmt::format("old-{}", t / 2 * perThread + i));
+          if (st && t % 2 == 0) st = DeleteServer(Db(), fmt::format("old-{}", t / 2 * perThread + i));
           if (!st) {
             ++failures;
             errors[t] = st.error().Text();

@@ -72,7 +72,7 @@ class ServerStoreTest : public ServerDbTest {
 };
 
 TEST_F(ServerStoreTest, FullServerCarriesEveryPartInItsOrder) {
-  auto server = GetFullServer("m1");
+  auto server = GetFullServer(Db(), "m1");
   ASSERT_TRUE(server) << server.error().Text();
   const auto doc = nlohmann::json::parse(json::Encode(*server));
 
@@ -125,28 +125,28 @@ TEST_F(ServerStoreTest, FullServerCarriesEveryPartInItsOrder) {
 }
 
 TEST_F(ServerStoreTest, FullServerFailuresAreTellable) {
-  auto missing = GetFullServer("no-such-machine");
+  auto missing = GetFullServer(Db(), "no-such-machine");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(IsServerNotFound(missing.error()));
+  EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
 
   // m2 has no operating-system row, so it cannot be read whole.
-  auto noOs = GetFullServer("m2");
+  auto noOs = GetFullServer(Db(), "m2");
   ASSERT_FALSE(noOs);
-  EXPECT_FALSE(IsServerNotFound(noOs.error()));
+  EXPECT_FALSE(noOs.error().Is(ErrorKind::NotFound));
   EXPECT_TRUE(IsNoRows(noOs.error())) << noOs.error().Text();
 
   // Two rows are as wrong as none.
   Sql("insert into operating_systems (version, name, server_id) values ('13', 'Debian', 'm1')");
-  auto twoOs = GetFullServer("m1");
+  auto twoOs = GetFullServer(Db(), "m1");
   ASSERT_FALSE(twoOs);
-  EXPECT_FALSE(IsServerNotFound(twoOs.error()));
+  EXPECT_FALSE(twoOs.error().Is(ErrorKind::NotFound));
 }
 
 TEST_F(ServerStoreTest, AddressThatIsNotAnAddressFailsTheRead) {
   Sql("insert into addresses (address, is_v6, interface_id) values ('not-an-ip', false, 2)");
   Server server{.machineId = "m1"};
-  EXPECT_FALSE(GetNetworkInterfaces(server));
-  EXPECT_FALSE(GetFullServer("m1"));
+  EXPECT_FALSE(GetNetworkInterfaces(Db(), server));
+  EXPECT_FALSE(GetFullServer(Db(), "m1"));
 }
 
 TEST_F(ServerStoreTest, ServerListsByFlags) {
@@ -160,7 +160,7 @@ TEST_F(ServerStoreTest, ServerListsByFlags) {
         Case{true, false, {"alpha", "bravo", "charlie"}}, Case{false, true, {"bravo", "charlie"}},
         Case{true, true, {"bravo", "charlie"}}}) {
     SCOPED_TRACE(fmt::format("withStats={} dockerOnly={}", c.withStats, c.dockerOnly));
-    auto servers = GetAllServers(c.withStats, c.dockerOnly);
+    auto servers = GetAllServers(Db(), c.withStats, c.dockerOnly);
     ASSERT_TRUE(servers) << servers.error().Text();
     std::vector<std::string> hostnames;
     for (const auto& s : *servers) {
@@ -176,7 +176,7 @@ TEST_F(ServerStoreTest, ServerListsByFlags) {
     EXPECT_EQ(hostnames, c.hostnames);
   }
 
-  auto withStats = GetAllServers(true, false);
+  auto withStats = GetAllServers(Db(), true, false);
   ASSERT_TRUE(withStats);
   const PackageStats& m1 = *(*withStats)[1].packageStats;  // bravo
   EXPECT_EQ((std::vector<int64_t>{m1.updateCount, m1.installedCount, m1.autoInstalledCount,
@@ -191,11 +191,11 @@ TEST_F(ServerStoreTest, ServerListsByFlags) {
 
 TEST_F(ServerStoreTest, OnlineFlagFollowsMarks) {
   Server m1{.machineId = "m1"};
-  MarkServerOffline(m1);
+  MarkServerOffline(Db(), m1);
   EXPECT_EQ(Count("select count(*) from servers where is_online"), 2);
-  MarkServerOnline(m1);
+  MarkServerOnline(Db(), m1);
   EXPECT_EQ(Count("select count(*) from servers where is_online"), 3);
-  MarkServerOffline(Server{.machineId = "unknown"});  // nothing to change, nothing fails
+  MarkServerOffline(Db(), Server{.machineId = "unknown"});  // nothing to change, nothing fails
   EXPECT_EQ(Count("select count(*) from servers where is_online"), 3);
 }
 

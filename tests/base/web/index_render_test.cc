@@ -45,17 +45,15 @@ TEST(IndexPage, ValuesCannotBreakOutOfTheirPlace) {
   EXPECT_NE(page->find("data-client-id=\"x&quot;&lt;/script&gt;"), std::string::npos);
 }
 
-TEST(IndexPage, EnvironmentChoosesTheAuthority) {
-  ::setenv("OIDC_DOMAIN", "id.example.org", 1);
-  ::setenv("OIDC_FRONTEND_CLIENT_ID", "front", 1);
-  ::unsetenv("OIDC_ISSUER");
-  EXPECT_EQ(IndexPageDataFromEnv().OidcAuthority, "https://id.example.org");
-  ::setenv("OIDC_ISSUER", "http://127.0.0.1:9080", 1);
-  EXPECT_EQ(IndexPageDataFromEnv().OidcAuthority, "http://127.0.0.1:9080");
-  EXPECT_EQ(IndexPageDataFromEnv().OidcFrontendClientId, "front");
-  ::unsetenv("OIDC_ISSUER");
-  ::unsetenv("OIDC_DOMAIN");
-  ::unsetenv("OIDC_FRONTEND_CLIENT_ID");
+TEST(IndexPage, ConfigurationChoosesTheAuthority) {
+  config::Config config;
+  config.oidc.domain = "id.example.org";
+  config.oidc.issuer = "https://id.example.org";
+  config.oidc.frontendClientId = "front";
+  EXPECT_EQ(IndexPageDataFrom(config).OidcAuthority, "https://id.example.org");
+  config.oidc.issuer = "http://127.0.0.1:9080";
+  EXPECT_EQ(IndexPageDataFrom(config).OidcAuthority, "http://127.0.0.1:9080");
+  EXPECT_EQ(IndexPageDataFrom(config).OidcFrontendClientId, "front");
 }
 
 TEST(IndexPage, BrokenTemplateIsAnError) {

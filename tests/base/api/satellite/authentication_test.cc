@@ -19,8 +19,8 @@ class SatelliteGuardTest : public SatelliteApiTest {
   void SetUp() override {
     SatelliteApiTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(database::CreateServerShell("m1", "10.0.0.1", 7000, "token-m1", "h"));
-    ASSERT_TRUE(database::CreateServerShell("m2", "10.0.0.2", 7000, "token-m2", "h"));
+    ASSERT_TRUE(database::CreateServerShell(Db(), "m1", "10.0.0.1", 7000, "token-m1", "h"));
+    ASSERT_TRUE(database::CreateServerShell(Db(), "m2", "10.0.0.2", 7000, "token-m2", "h"));
   }
 };
 
@@ -73,7 +73,7 @@ TEST_F(SatelliteGuardTest, RegistrationKeyMustMatchExactly) {
 }
 
 TEST_F(SatelliteGuardTest, WithoutAConfiguredKeyNobodyEnrols) {
-  ::unsetenv("REGISTRATION_KEY");
+  App().config.registrationKey.clear();
   EXPECT_EQ(Call("POST", "/api/server/enroll", "Bearer ", "x").status, 401);
   EXPECT_EQ(Call("POST", "/api/server/enroll", "", "x").status, 401);
 }

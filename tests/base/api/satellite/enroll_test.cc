@@ -69,7 +69,7 @@ TEST_F(EnrollTest, NewServerIsStoredWithWhatTheSatelliteReported) {
   EXPECT_EQ(res.status, 204);
   EXPECT_EQ(res.body, "");
 
-  auto row = database::Get<database::Server>(std::string("m1"));
+  auto row = Db().Get<database::Server>(std::string("m1"));
   ASSERT_TRUE(row && *row);
   const database::Server& s = **row;
   EXPECT_EQ(s.hostname, "web-1");
@@ -91,7 +91,7 @@ TEST_F(EnrollTest, NewServerIsStoredWithWhatTheSatelliteReported) {
   EXPECT_EQ(requests[0].token, "token-m1");
 
   // The new server reads back whole.
-  auto full = database::GetFullServer("m1");
+  auto full = database::GetFullServer(Db(), "m1");
   ASSERT_TRUE(full) << full.error().Text();
   EXPECT_EQ(full->cpus.size(), 1u);
 }
@@ -161,10 +161,15 @@ TEST_F(EnrollTest, BodiesThatDoNotDecodeAreRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(satellite_->Requests().empty());
 }
 
-TEST_F(EnrollTest, MissingKeysEnrolNothingUsable) {
-  // Empty texts and port 0: the row is created, no satellite answers there, so it goes again.
-  auto res = Enroll(nlohmann::json::object());
-  EXPECT_EQ(res.status, 500);
+TEST_F(EnrollTest, MalformedEnrolmentIsRefusedBeforeAnythingIsStored) {
+  // Empty texts and port 0, or a token that would break the protocol's "Token:" line.
+  for (const auto& body :
+       {nlohmann::json::object(), enrolmentBody("m1", satellite_->Host(), satellite_->Port(),
+                                                "tok\r\nSYSMGMT REBOOT V2")}) {
+    auto res = Enroll(body);
+    EXPECT_EQ(res.status, 400) << body.dump();
+  }
+  EXPECT_TRUE(satellite_->Requests().empty());
   EXPECT_EQ(Count("select count(*) from servers"), 0);
   EXPECT_EQ(Count("select count(*) from pg_inherits where inhparent = 'packages'::regclass"), 0);
 }

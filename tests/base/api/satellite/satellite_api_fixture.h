@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +15,7 @@
 #include "lib/http/router.h"
 #include "lib/http/server.h"
 #include "tests/base/database/servers_fixture.h"
+#include "tests/support/test_deps.h"
 
 namespace skyvane::testing {
 
@@ -26,10 +26,10 @@ class SatelliteApiTest : public ServerDbTest {
   void SetUp() override {
     ServerDbTest::SetUp();
     if (HasFatalFailure()) return;
-    ::setenv("REGISTRATION_KEY", registrationKey, 1);
-    // Keep a silent satellite from holding a test for the default two minutes.
-    ::setenv("SATELLITE_READ_TIMEOUT", "3s", 1);
-    api::satellite::SetupRoutes(router_);
+    app_ = std::make_unique<TestDeps>(Url());
+    ASSERT_TRUE(app_->Ok());
+    app_->config.registrationKey = registrationKey;
+    api::satellite::SetupRoutes(router_, app_->Deps());
     http::ServerOptions options;
     options.address = "127.0.0.1:0";
     server_ = std::make_unique<http::Server>(options, router_.AsHandler());
@@ -38,8 +38,7 @@ class SatelliteApiTest : public ServerDbTest {
 
   void TearDown() override {
     server_.reset();
-    ::unsetenv("REGISTRATION_KEY");
-    ::unsetenv("SATELLITE_READ_TIMEOUT");
+    app_.reset();
     ServerDbTest::TearDown();
   }
 
@@ -61,7 +60,11 @@ class SatelliteApiTest : public ServerDbTest {
     return Call("POST", "/api/server/enroll", authorization, body.dump());
   }
 
+ protected:
+  TestDeps& App() { return *app_; }
+
  private:
+  std::unique_ptr<TestDeps> app_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;
 };

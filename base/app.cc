@@ -1,0 +1,140 @@
+#include "base/app.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "base/logging/logging.h"
+#include "base/server.h"
+#include "lib/dotenv/dotenv.h"
+
+namespace skyvane::base {
+namespace {
+
+http::ServerOptions serverOptions(const config::Http& http) {
+  http::ServerOptions options;
+  options.address = http.listenAddress;
+  options.max_body_bytes = http.maxBodyBytes;
+  options.idle_timeout = http.idleTimeout;
+  options.error_log = [](std::string_view message) {
+    logging::Warn("HTTP server failure", {{"error", message}});
+  };
+  return options;
+}
+
+background::SysinfoOptions sysinfoOptions(const database::Database& db) {
+  // A few refreshes per pooled session: a refresh mostly waits for its satellite.
+  const auto sessions = static_cast<std::size_t>(std::max(1, db.pool->Config().maxConns));
+  return background::SysinfoOptions{.parallelism = sessions * 4, .checks = sessions};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> App::Initialize(bool migrate) {
+  // A missing or unreadable file is fine: the environment may carry everything.
+  (void)dotenv::Load("../.env");
+  (void)dotenv::Load(".env");
+  auto config = config::Load(config::ProcessEnvironment());
+  if (!config) return std::unexpected(config.error());
+  return Initialize(std::move(*config), migrate);
+}
+
+Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate) {
+  logging::SetupLogging();
+
+  logging::Info("Preparing the database");
+  auto db = database::SetupDatabase(migrate, config.database.url);
+  if (!db) return std::unexpected(db.error());
+
+  logging::Info("Setting up firebase");
+  // Push messaging joins here once the push client exists.
+
+  return std::unique_ptr<App>(new App(std::move(config), std::move(*db)));
+}
+
+App::App(config::Config config, database::Database database)
+    : config_(std::move(config)),
+      database_(std::move(database)),
+      sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map,
+                                                            sysinfoOptions(database_))),
+      scheduler_(std::make_unique<background::Scheduler>()),
+      deps_(std::make_unique<Deps>(Deps{.config = config_,
+                                        .db = *database_.map,
+                                        .scheduler = *scheduler_,
+                                        .sysinfo = *sysinfo_})) {}
+
+App::~App() { Shutdown(); }
+
+int App::Port() const { return server_ ? server_->Port() : 0; }
+
+Status App::Start() {
+  if (auto setup = SetupRouter(router_, *deps_); !setup) return setup;
+  server_ = std::make_unique<http::Server>(serverOptions(config_.http), router_.AsHandler());
+  if (auto listening = server_->Listen(); !listening) return listening;
+  logging::Info("Serving at " + config_.http.listenAddress);
+
+  logging::Info("Setting up job runner");
+  if (auto jobs = startJobs(); !jobs) return jobs;
+
+  // Serving after the jobs exist: a request that schedules one finds the scheduler running.
+  return server_->Start();
+}
+
+Status App::startJobs() {
+  if (auto started = scheduler_->Start(); !started) return started;
+
+  // The nightly clean-up of measurements joins here with the metrics retention.
+
+  // A first refresh right away; the scheduled ones only come after their interval.
+  background::SysinfoRefresh& sysinfo = *sysinfo_;
+  firstRefresh_ = std::jthread([&sysinfo] { sysinfo.RefreshAll(); });
+
+  // Recurring containers are scheduled here once they exist.
+
+  auto job = scheduler_->AddIntervalJob(std::chrono::minutes(15),
+                                        [&sysinfo] { sysinfo.RefreshAll(); });
+  if (!job) return std::unexpected(job.error());
+  return {};
+}
+
+void App::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  logging::Info("Shutting down");
+  const auto deadline = std::chrono::steady_clock::now() + config_.shutdownGrace;
+
+  // Requests first: nothing new arrives while the jobs wind down.
+  if (server_) server_->Stop();
+  if (firstRefresh_.joinable()) firstRefresh_.join();
+
+  // Running refreshes get what is left of the grace period, then their exchanges are ended;
+  // a transaction under way commits or rolls back, nothing is left half-written.
+  std::jthread deadlineWatch([this, deadline](std::stop_token stop) {
+    std::mutex mu;
+    std::unique_lock lock(mu);
+    std::condition_variable_any cv;
+    cv.wait_until(lock, stop, deadline, [] { return false; });
+    if (!stop.stop_requested()) sysinfo_->Stop();
+  });
+  scheduler_.reset();  // no new runs; waits for the runs in flight
+  sysinfo_->Wait();
+  deadlineWatch.request_stop();
+  deadlineWatch.join();
+  sysinfo_->Stop();
+
+  database_.map.reset();
+  database_.pool.reset();
+  logging::Info("Shut down");
+}
+
+void Abort(const Error& error) {
+  std::fprintf(stderr, "%s\n", error.Text().c_str());
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+}  // namespace skyvane::base

@@ -1,0 +1,23 @@
+#pragma once
+
+// What handlers and jobs reach: the handles the application object owns, handed down by
+// reference. The application outlives every router and job that holds a Deps.
+
+#include "base/config/config.h"
+#include "base/database/mapper.h"
+
+namespace skyvane::background {
+class Scheduler;
+class SysinfoRefresh;
+}  // namespace skyvane::background
+
+namespace skyvane::base {
+
+struct Deps {
+  const config::Config& config;
+  database::DbMap& db;
+  background::Scheduler& scheduler;
+  background::SysinfoRefresh& sysinfo;
+};
+
+}  // namespace skyvane::base

@@ -1,0 +1,59 @@
+#pragma once
+
+// The handles the application object hands to handlers and jobs, built for a test on a
+// migrated scratch database: the same wiring the process uses, with settings a test may change
+// before building routers from it.
+//
+//   TestDeps app(Url());
+//   app.config.registrationKey = "key";
+//   api::satellite::SetupRoutes(router, app.Deps());
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/background/scheduler.h"
+#include "base/background/sysinfo.h"
+#include "base/config/config.h"
+#include "base/database/migrate.h"
+#include "base/deps.h"
+
+namespace skyvane::testing {
+
+class TestDeps {
+ public:
+  // Migrates the database at `url` (pool parameters allowed); fails the test when it cannot.
+  explicit TestDeps(const std::string& url, background::SysinfoOptions sysinfo = {}) {
+    auto db = database::SetupDatabase(true, url);
+    EXPECT_TRUE(db) << db.error().Text();
+    if (!db) return;
+    db_ = std::move(*db);
+    // Short limits: a silent fake satellite must not hold a test for minutes.
+    config.satellite.connectTimeout = std::chrono::seconds(2);
+    config.satellite.readTimeout = std::chrono::seconds(3);
+    sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, sysinfo);
+    scheduler_ = std::make_unique<background::Scheduler>();
+    deps_ = std::make_unique<base::Deps>(base::Deps{
+        .config = config, .db = *db_.map, .scheduler = *scheduler_, .sysinfo = *sysinfo_});
+  }
+  ~TestDeps() {
+    if (sysinfo_) sysinfo_->Stop();
+  }
+
+  bool Ok() const { return deps_ != nullptr; }
+  const base::Deps& Deps() const { return *deps_; }
+  database::DbMap& Db() { return *db_.map; }
+  pg::Pool& Pool() { return *db_.pool; }
+  background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
+
+  config::Config config;
+
+ private:
+  database::Database db_;
+  std::unique_ptr<background::SysinfoRefresh> sysinfo_;
+  std::unique_ptr<background::Scheduler> scheduler_;
+  std::unique_ptr<base::Deps> deps_;
+};
+
+}  // namespace skyvane::testing
