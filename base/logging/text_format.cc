@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/logging/source_path.h"
 #include "lib/json/float_format.h"
 #include "lib/json/utf8.h"
 
@@ -168,7 +169,8 @@ std::string FormatLine(const Record& record) {
   line += " level=";
   line += LevelName(record.level);
   line += " source=";
-  AppendTextString(line, fmt::format("{}:{}", record.where.file_name(), record.where.line()));
+  AppendTextString(
+      line, fmt::format("{}:{}", RepositoryPath(record.where.file_name()), record.where.line()));
   line += " msg=";
   AppendTextString(line, record.message);
   for (const Attr& attr : record.attrs) {
