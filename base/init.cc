@@ -16,15 +16,14 @@ Status Initialize(bool standalone, bool migrate) {
   (void)dotenv::Load("../.env");
   (void)dotenv::Load(".env");
   // The logger keeps the alert worker until an application object owns and stops it.
-  logging::SetupLogging(logging::Settings{
-      .level = logging::LevelFromSetting(env::Get("LOG_LEVEL")),
-      .ntfy = {.server = env::Get("NTFY_SERVER"),
-               .user = env::Get("NTFY_USER"),
-               .password = env::Get("NTFY_PASSWORD"),
-               .topic = env::Get("NTFY_TOPIC"),
-               .environment = env::Get("ENV")},
-      .alerts = {},
-  });
+  logging::Settings logSettings;
+  logSettings.level = logging::LevelFromSetting(env::Get("LOG_LEVEL"));
+  logSettings.ntfy.server = env::Get("NTFY_SERVER");
+  logSettings.ntfy.user = env::Get("NTFY_USER");
+  logSettings.ntfy.password = env::Get("NTFY_PASSWORD");
+  logSettings.ntfy.topic = env::Get("NTFY_TOPIC");
+  logSettings.ntfy.environment = env::Get("ENV");
+  logging::SetupLogging(logSettings);
 
   logging::Info("Preparing the database");
   if (auto db = database::SetupDatabase(migrate); !db) return db;
