@@ -43,7 +43,8 @@ struct AlertWorker::State {
   void Submit(const Record& record);
   void Run();
 
-  // Moves the counts of windows that have ended into the queue; returns when the next one ends.
+  // Moves the counts of windows that have ended into the queue while it has room; returns when
+  // the next window ends.
   Clock::time_point closeWindows(Clock::time_point now);
   void post(std::unique_lock<std::mutex>& lock, Pending next);
   void drain(std::unique_lock<std::mutex>& lock);
@@ -115,9 +116,12 @@ Clock::time_point AlertWorker::State::closeWindows(Clock::time_point now) {
         it = windows.erase(it);
         continue;
       }
-      // Bounded by the number of windows, so this may exceed the capacity by at most as much.
-      queue.push_back({std::move(window.latest), std::exchange(window.count, 0)});
-      window.ends = now + options.repeatWindow;
+      // With the queue full the count goes on growing until there is room, so a stalled alert
+      // server does not pile up a count per window.
+      if (queue.size() < options.capacity) {
+        queue.push_back({std::move(window.latest), std::exchange(window.count, 0)});
+        window.ends = now + options.repeatWindow;
+      }
     }
     next = std::min(next, window.ends);
     ++it;

@@ -111,6 +111,21 @@ TEST_F(AlertWorkerTest, WindowEndPostsTheCountAndAQuietFailureAlertsAfresh) {
   EXPECT_THAT(alerts[2].text, Not(HasSubstr("repeated")));
 }
 
+TEST_F(AlertWorkerTest, SlowAlertServerDoesNotPileUpCountsBeyondTheCapacity) {
+  recorder_.Hold(60ms);  // every post takes longer than a repeat window
+  AlertWorker& worker = Start(AlertOptions{.capacity = 3, .repeatWindow = 20ms});
+  for (int round = 0; round < 300; ++round) {  // each failure repeats well within its window
+    logging::Error("Failed A");
+    logging::Error("Failed B");
+    logging::Error("Failed C");
+    std::this_thread::sleep_for(2ms);
+  }
+  const std::uint64_t droppedBefore = worker.Stats().dropped;
+  worker.Stop(0ms);
+  // Left at the stop: at most a full queue and one count for each of the three failures.
+  EXPECT_LE(worker.Stats().dropped - droppedBefore, 3u + 3u);
+}
+
 TEST_F(AlertWorkerTest, StopWithADeadAlertServerEndsWithinItsBoundAndDropsTheRest) {
   recorder_.Hold(300ms);  // every post ends at its own time limit
   AlertWorker& worker = Start();

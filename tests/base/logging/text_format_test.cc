@@ -46,7 +46,7 @@ std::string attrText(const Attr& attr) {
   return line.substr(at + 7, line.size() - at - 8);
 }
 
-TEST(TextFormat, QuotesValuesLikeTheGoTextHandler) {
+TEST(TextFormat, QuotesValuesThatWouldSplitOrHideTheirField) {
   struct Case {
     Attr attr;
     std::string want;
