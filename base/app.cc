@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/logging/logging.h"
+#include "base/logging/setup.h"
 #include "base/server.h"
 #include "lib/dotenv/dotenv.h"
 
@@ -32,6 +33,17 @@ background::SysinfoOptions sysinfoOptions(const database::Database& db) {
   return background::SysinfoOptions{.parallelism = sessions * 4, .checks = sessions};
 }
 
+logging::Settings logSettings(const config::Config& config) {
+  logging::Settings settings;
+  settings.level = logging::LevelFromSetting(config.logLevel);
+  settings.ntfy = ntfy::Options{.server = config.ntfy.server,
+                                .user = config.ntfy.user,
+                                .password = config.ntfy.password,
+                                .topic = config.ntfy.topic,
+                                .environment = config.env};
+  return settings;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<App>> App::Initialize(bool migrate) {
@@ -44,7 +56,7 @@ Result<std::unique_ptr<App>> App::Initialize(bool migrate) {
 }
 
 Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate) {
-  logging::SetupLogging();
+  auto alerts = logging::SetupLogging(logSettings(config));
 
   logging::Info("Preparing the database");
   auto db = database::SetupDatabase(migrate, config.database.url);
@@ -53,11 +65,13 @@ Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate
   logging::Info("Setting up firebase");
   // Push messaging joins here once the push client exists.
 
-  return std::unique_ptr<App>(new App(std::move(config), std::move(*db)));
+  return std::unique_ptr<App>(new App(std::move(config), std::move(alerts), std::move(*db)));
 }
 
-App::App(config::Config config, database::Database database)
+App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
+         database::Database database)
     : config_(std::move(config)),
+      alerts_(std::move(alerts)),
       database_(std::move(database)),
       sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map,
                                                             sysinfoOptions(database_))),
@@ -129,6 +143,10 @@ void App::Shutdown() {
   database_.map.reset();
   database_.pool.reset();
   logging::Info("Shut down");
+  // Queued alerts get what is left of the grace period, and at least a moment.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  alerts_->Stop(std::max(left, std::chrono::milliseconds(500)));
 }
 
 void Abort(const Error& error) {

@@ -18,6 +18,7 @@
 #include "base/config/config.h"
 #include "base/database/migrate.h"
 #include "base/deps.h"
+#include "base/logging/alert_worker.h"
 #include "lib/error/error.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
@@ -48,12 +49,14 @@ class App {
   int Port() const;
 
  private:
-  App(config::Config config, database::Database database);
+  App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
+      database::Database database);
   Status startJobs();
 
   // Destroyed bottom up: the server before the jobs, the jobs before the refresh pools they
   // feed, the pools before the database.
   config::Config config_;
+  std::shared_ptr<logging::AlertWorker> alerts_;  // stopped last: everything else may log
   database::Database database_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::Scheduler> scheduler_;

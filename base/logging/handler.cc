@@ -1,10 +1,9 @@
 #include "base/logging/handler.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 
-#include "base/logging/alert.h"
+#include "base/logging/alert_worker.h"
 #include "base/logging/text_format.h"
 
 namespace skyvane::logging {
@@ -28,7 +27,7 @@ class DefaultLogger {
   std::shared_ptr<Handler> handler_;
 };
 
-// Never destroyed: detached alert tasks may still log while the process exits.
+// Never destroyed: an alert worker that nobody stopped may still log while the process exits.
 DefaultLogger& defaultLogger() {
   static auto* logger = new DefaultLogger;
   return *logger;
@@ -39,11 +38,12 @@ DefaultLogger& defaultLogger() {
 Handler::Handler(Options options)
     : level_(options.level),
       out_(options.out ? *options.out : std::cout),
-      alert_(std::move(options.alert)) {}
+      alerts_(std::move(options.alerts)) {}
 
-void Handler::Handle(Record record) {
+void Handler::Handle(const Record& record) {
   const std::string line = FormatLine(record);
-  if (record.level == Level::Error && alert_) NotifyFatal(std::move(record), alert_);
+  // Before the writer lock: a full alert queue logs a warning through this same handler.
+  if (record.level == Level::Error && alerts_) alerts_->Submit(record);
   std::lock_guard lock(writeMu_);
   out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   out_.flush();

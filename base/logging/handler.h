@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 
 #include "base/logging/logging.h"
@@ -9,18 +10,18 @@
 namespace skyvane::logging {
 
 // Filters by level, writes one line per record under a single writer lock, and hands every
-// record at exactly error level to the alert sender.
+// record at exactly error level to the alert worker.
 class Handler {
  public:
   explicit Handler(Options options);
 
   bool Enabled(Level level) const { return level >= level_; }
-  void Handle(Record record);
+  void Handle(const Record& record);
 
  private:
   Level level_;
   std::ostream& out_;
-  AlertSender alert_;
+  std::shared_ptr<AlertWorker> alerts_;
   std::mutex writeMu_;
 };
 

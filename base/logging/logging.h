@@ -9,9 +9,9 @@
 // above go to standard output and no alert is raised.
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -54,25 +54,22 @@ struct Message {
   std::source_location where;
 };
 
-// Raises an alert for an error record. Runs in a task of its own, never on the logging call.
-using AlertSender = std::function<void(const std::string& title, const std::string& text)>;
+class AlertWorker;
 
 struct Options {
   Level level = Level::Info;
   std::ostream* out = nullptr;  // standard output when null; must outlive the logger
-  AlertSender alert;            // no alerts when empty
+  // Receives every record at exactly error level; no alerts when null. The logger keeps a
+  // reference, the application another to stop the worker at shutdown.
+  std::shared_ptr<AlertWorker> alerts;
 };
 
 // The LOG_LEVEL rule: exactly "debug", "warn" or "error" select those levels, anything else
 // (also an empty or unset value, or "DEBUG") selects info.
 Level LevelFromSetting(std::string_view value);
 
-// Reads LOG_LEVEL and installs the process-wide logger on standard output, with ntfy alerts for
-// error records. Called once at start. Defined in the target skyvane_logging_setup, which links
-// the ntfy client; libraries and their tests link skyvane_logging alone.
-void SetupLogging();
-
-// Installs a logger built from explicit options (tests, and SetupLogging itself).
+// Installs the process-wide logger. The process's own set-up, with ntfy alerts, is in
+// base/logging/setup.h; libraries and their tests link skyvane_logging alone.
 void SetupLogging(Options options);
 
 void Log(Level level, Message msg, std::initializer_list<Attr> attrs = {});

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/logging/source_path.h"
 #include "lib/json/float_format.h"
 #include "lib/json/utf8.h"
 
@@ -16,9 +17,10 @@ using json::DecodeRune;
 
 constexpr char lowerHex[] = "0123456789abcdef";
 
-// Go's unicode.IsPrint for characters beyond ASCII, without the full Unicode tables: controls,
-// spaces other than U+0020, invisible format characters, private use and non-characters are not
-// printable, everything else is.
+// Characters beyond ASCII that a terminal shows as themselves, without the full Unicode tables:
+// controls, spaces other than U+0020, invisible format characters, private use and
+// non-characters are escaped so that a log line cannot hide or fake text, everything else is
+// kept readable.
 bool isPrintable(char32_t r) {
   constexpr std::pair<char32_t, char32_t> hidden[] = {
       {0x80, 0xA0},     {0xAD, 0xAD},       {0x1680, 0x1680},    {0x2000, 0x200F}, {0x2028, 0x202F},
@@ -88,7 +90,9 @@ void appendEscapedRune(std::string& out, char32_t r) {
   }
 }
 
-// Go's strconv.Quote.
+// A double-quoted value with escapes that log readers and key=value parsers undo: \" and \\,
+// the usual control escapes, \xNN for bytes that are no UTF-8, \uNNNN and \UNNNNNNNN for
+// characters not shown as themselves.
 void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
@@ -168,7 +172,8 @@ std::string FormatLine(const Record& record) {
   line += " level=";
   line += LevelName(record.level);
   line += " source=";
-  AppendTextString(line, fmt::format("{}:{}", record.where.file_name(), record.where.line()));
+  AppendTextString(
+      line, fmt::format("{}:{}", RepositoryPath(record.where.file_name()), record.where.line()));
   line += " msg=";
   AppendTextString(line, record.message);
   for (const Attr& attr : record.attrs) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The key=value line form of a record, the one that Go's log/slog text handler writes:
-//   time=2026-12-15T04:18:06.123+01:00 level=INFO source=/src/main.cc:42 msg="Serving at :8090"
+// The key=value line form of a record, one line each, which operators' log tools split into
+// fields:
+//   time=2026-12-15T04:18:06.123+01:00 level=INFO source=base/server.cc:42 msg="Serving at :8090"
 
 #include <chrono>
 #include <string>

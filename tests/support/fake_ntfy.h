@@ -4,7 +4,7 @@
 // status and body it was given, or never answers until the client gives up.
 //
 //   FakeNtfy ntfy;
-//   setenv("NTFY_SERVER", ntfy.Url().c_str(), 1);
+//   ntfy::Client client(ntfy::Options{.server = ntfy.Url(), .topic = "alerts"});
 //   ... publish ...
 //   auto received = ntfy.WaitForRequests(1);
 

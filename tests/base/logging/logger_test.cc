@@ -1,14 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/logging/alert_worker.h"
 #include "base/logging/logging.h"
+#include "tests/base/logging/alert_recorder.h"
 #include "tests/support/log_capture.h"
 
 namespace skyvane::logging {
@@ -19,53 +20,22 @@ using ::testing::Not;
 
 using LockedStream = ::skyvane::testing::LockedBuffer;
 
-struct Alert {
-  std::string title;
-  std::string text;
-};
-
-// Collects alerts; a test may hold the sender to show that logging does not wait for it.
-class AlertRecorder {
- public:
-  AlertSender Sender() {
-    return [this](const std::string& title, const std::string& text) {
-      gate_.wait();
-      std::lock_guard lock(mu_);
-      alerts_.push_back({title, text});
-      arrived_.notify_all();
-    };
-  }
-  void Hold() { release_ = std::promise<void>(), gate_ = release_.get_future().share(); }
-  void Release() { release_.set_value(); }
-
-  std::vector<Alert> WaitFor(size_t count) {
-    std::unique_lock lock(mu_);
-    arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return alerts_.size() >= count; });
-    return alerts_;
-  }
-
- private:
-  std::promise<void> release_;
-  std::shared_future<void> gate_ = [] {
-    std::promise<void> open;
-    open.set_value();
-    return open.get_future().share();
-  }();
-  std::mutex mu_;
-  std::condition_variable arrived_;
-  std::vector<Alert> alerts_;
-};
-
 class LoggerTest : public ::testing::Test {
  protected:
   void Install(Level level) {
-    SetupLogging(Options{.level = level, .out = &out_, .alert = alerts_.Sender()});
+    worker_ = std::make_shared<AlertWorker>(AlertOptions{}, alerts_.Sender());
+    SetupLogging(Options{.level = level, .out = &out_, .alerts = worker_});
   }
-  void TearDown() override { SetupLogging(Options{}); }
+  void TearDown() override {
+    alerts_.Release();
+    SetupLogging(Options{});
+    if (worker_) worker_->Stop(std::chrono::seconds(5));
+  }
 
   LockedStream buf_;
   std::ostream out_{&buf_};
   AlertRecorder alerts_;
+  std::shared_ptr<AlertWorker> worker_;
 };
 
 TEST_F(LoggerTest, WarnLevelDropsInfoAndAlertsOnError) {
@@ -97,7 +67,7 @@ TEST_F(LoggerTest, DebugLevelWritesEverythingButAlertsOnlyOnError) {
   logging::Error("Four");
   const std::regex line(
       R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=(DEBUG|INFO|WARN|ERROR) )"
-      R"(source=\S+logger_test\.cc:\d+ msg=(One|Two|Three|Four)\n)");
+      R"(source=tests/base/logging/logger_test\.cc:\d+ msg=(One|Two|Three|Four)\n)");
   std::istringstream lines(buf_.Text());
   int count = 0;
   for (std::string l; std::getline(lines, l); ++count) {
@@ -111,10 +81,12 @@ TEST_F(LoggerTest, ErrorReturnsWithoutWaitingForTheAlert) {
   alerts_.Hold();
   Install(Level::Info);
   logging::Error("Failed to migrate", {{"error", "boom"}});  // would hang here if logging waited
+  logging::Error("Failed to migrate again");
   EXPECT_THAT(buf_.Text(), HasSubstr("msg=\"Failed to migrate\" error=boom"));
-  EXPECT_TRUE(alerts_.WaitFor(0).empty());
+  EXPECT_THAT(buf_.Text(), HasSubstr("msg=\"Failed to migrate again\""));
+  EXPECT_EQ(alerts_.WaitFor(1).size(), 1u);  // the first post is under way and held
   alerts_.Release();
-  EXPECT_EQ(alerts_.WaitFor(1).size(), 1u);
+  EXPECT_EQ(alerts_.WaitFor(2).size(), 2u);
 }
 
 TEST_F(LoggerTest, LinesFromManyThreadsNeverInterleave) {

@@ -1,6 +1,7 @@
 #include "base/logging/text_format.h"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,7 +46,7 @@ std::string attrText(const Attr& attr) {
   return line.substr(at + 7, line.size() - at - 8);
 }
 
-TEST(TextFormat, QuotesValuesLikeTheGoTextHandler) {
+TEST(TextFormat, QuotesValuesThatWouldSplitOrHideTheirField) {
   struct Case {
     Attr attr;
     std::string want;
@@ -82,9 +83,10 @@ TEST(TextFormat, LineHasTimeLevelSourceMessageAndAttributesInOrder) {
                 .message = "Serving at :8090",
                 .where = here,
                 .attrs = {{"b", "2"}, {"a", 1}}};
-  EXPECT_EQ(FormatLine(record), fmt::format("time=2026-12-15T04:18:06.123Z level=WARN source={}:{} "
+  EXPECT_EQ(FormatLine(record), fmt::format("time=2026-12-15T04:18:06.123Z level=WARN "
+                                            "source=tests/base/logging/text_format_test.cc:{} "
                                             "msg=\"Serving at :8090\" b=2 a=1\n",
-                                            here.file_name(), here.line()));
+                                            here.line()));
 }
 
 TEST(TextFormat, TimeIsLocalWithMillisecondsAndOffset) {
@@ -116,8 +118,57 @@ TEST(AlertText, HasTimeMessageAndSourceWithAttributesOnTheThirdLine) {
       .attrs = {{"error", skyvane::Error("connection refused")}, {"server", "web 1"}, {"n", 3}}};
   EXPECT_EQ(FormatAlert(record),
             fmt::format("Time: 2026-12-15 05:18:06\nMessage: Failed to fetch packages\n"
-                        "Source: {}@{}:{} - error=connection refused - server=web 1 - n=3",
-                        here.function_name(), here.file_name(), here.line()));
+                        "Source: {}@tests/base/logging/text_format_test.cc:{} - "
+                        "error=connection refused - server=web 1 - n=3",
+                        here.function_name(), here.line()));
+}
+
+TEST(AlertText, TruncatesAtACharacterBoundaryAndSaysFromHowMuch) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string want;
+  };
+  const std::string marker = "... [truncated from 40 bytes]";  // 29 bytes
+  const Case cases[] = {
+      {"short", 10, "short"},
+      {std::string(40, 'a'), 40, std::string(40, 'a')},
+      {std::string(40, 'a'), 39, std::string(10, 'a') + marker},
+      // "ü" is two bytes: a cut inside it moves back before it.
+      {std::string(25, 'x') + "\u00fc" + std::string(33, 'b'), 26 + 29,
+       std::string(25, 'x') + "... [truncated from 60 bytes]"},
+      {std::string(9, 'a') + "\u00fc" + std::string(29, 'b'), 39, std::string(9, 'a') + marker},
+      {std::string(40, 'a'), 5, "aaaaa"},  // no room for the marker: a plain cut
+  };
+  for (const Case& c : cases) {
+    const std::string got = Truncate(c.text, c.max);
+    EXPECT_EQ(got, c.want) << c.text << " " << c.max;
+    EXPECT_LE(got.size(), c.max);
+  }
+}
+
+TEST(AlertText, StaysWithinItsBoundAndKeepsTheRepeatCount) {
+  Record huge{.message = "Failed to fetch packages",
+              .attrs = {{"error", std::string(1 << 20, 'e')}, {"server", "web-1"}}};
+  Record many{.message = "Failed to refresh"};
+  for (int i = 0; i < 100; ++i)
+    many.attrs.emplace_back(fmt::format("k{}", i), std::string(500, 'v'));
+
+  const Record hugeCopy = BoundedCopy(huge, 1024, 4096);
+  const std::string hugeText = AlertText(hugeCopy, 0, 4096);
+  EXPECT_LE(hugeText.size(), 4096u);
+  const std::string marker = "... [truncated from 1048576 bytes]";
+  EXPECT_THAT(hugeText, ::testing::EndsWith(" - error=" + std::string(1024 - marker.size(), 'e') +
+                                            marker + " - server=web-1"));
+
+  const Record manyCopy = BoundedCopy(many, 1024, 4096);
+  EXPECT_LT(manyCopy.attrs.size(), 10u);  // the rest would be cut from the text anyway
+  const std::string manyText = AlertText(manyCopy, 7, 4096);
+  EXPECT_EQ(manyText.size(), 4096u);
+  EXPECT_THAT(manyText, ::testing::EndsWith("... [truncated from " +
+                                            std::to_string(FormatAlert(manyCopy).size()) +
+                                            " bytes] - repeated=7"));
+  EXPECT_THAT(AlertText(huge, 1, 4096), ::testing::StartsWith("Time: "));
 }
 
 TEST(Levels, LogLevelSettingMatchesExactly) {

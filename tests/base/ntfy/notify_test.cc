@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/ntfy/basic_auth.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/fake_ntfy.h"
+#include "tests/support/log_capture.h"
 
 namespace skyvane::ntfy {
 namespace {
@@ -17,24 +17,24 @@ using ::testing::Not;
 class NtfyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.Set("NTFY_SERVER", fake_.Url());
-    env_.Set("NTFY_TOPIC", "alerts");
-    env_.Set("NTFY_USER", "ops");
-    env_.Set("NTFY_PASSWORD", "pa:ss");
-    env_.Unset("ENV");
+    options_ = Options{};
+    options_.server = fake_.Url();
+    options_.user = "ops";
+    options_.password = "pa:ss";
+    options_.topic = "alerts";
     logging::SetupLogging(
-        logging::Options{.level = logging::Level::Debug, .out = &out_, .alert = {}});
+        logging::Options{.level = logging::Level::Debug, .out = &out_, .alerts = {}});
   }
   void TearDown() override { logging::SetupLogging(logging::Options{}); }
 
-  skyvane::testing::ScopedEnv env_;
   FakeNtfy fake_;
+  Options options_;
   skyvane::testing::LockedBuffer log_;
   std::ostream out_{&log_};
 };
 
 TEST_F(NtfyTest, PublishesTheMessageWithCredentialsToTheConfiguredUrl) {
-  SendMessage("Severe failure", "Time: x\nMessage: <b>&", 5);
+  Client(options_).SendMessage("Severe failure", "Time: x\nMessage: <b>&", 5);
   const auto received = fake_.Requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "POST");
@@ -58,11 +58,11 @@ TEST_F(NtfyTest, LeavesOutEmptyFieldsButAlwaysSendsTopicAndAuthorization) {
       {"t", "", "alerts", 0, R"({"topic":"alerts","title":"t"})"},
       {"t", "m", "", -1, R"({"topic":"","message":"m","title":"t"})"},
   };
-  env_.Set("NTFY_USER", "");
-  env_.Set("NTFY_PASSWORD", "");
+  options_.user = "";
+  options_.password = "";
   for (const Case& c : cases) {
-    env_.Set("NTFY_TOPIC", c.topic);
-    SendMessage(c.title, c.message, c.priority);
+    options_.topic = c.topic;
+    Client(options_).SendMessage(c.title, c.message, c.priority);
   }
   const auto received = fake_.Requests();
   ASSERT_EQ(received.size(), std::size(cases));
@@ -72,7 +72,7 @@ TEST_F(NtfyTest, LeavesOutEmptyFieldsButAlwaysSendsTopicAndAuthorization) {
   }
 }
 
-TEST_F(NtfyTest, FailuresBecomeOneWarningLine) {
+TEST_F(NtfyTest, FailuresBecomeOneWarningLineWithoutThePassword) {
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -85,39 +85,53 @@ TEST_F(NtfyTest, FailuresBecomeOneWarningLine) {
        R"(error="non-200 http response code from server: 302")"},
       {"undecodable answer", [&] { fake_.Answer(200, "not json"); },
        R"(msg="Failed to send notification" error="decoding answer from server)"},
-      {"unreachable", [&] { env_.Set("NTFY_SERVER", "http://127.0.0.1:1/"); },
+      {"unreachable", [&] { options_.server = "http://127.0.0.1:1/"; },
        R"(msg="Failed to send notification" error=)"},
-      {"empty url", [&] { env_.Set("NTFY_SERVER", ""); }, R"(msg="Failed to send notification")"},
-      {"bad url", [&] { env_.Set("NTFY_SERVER", "http://ex ample.com/%zz"); },
+      {"empty url", [&] { options_.server = ""; }, R"(msg="Failed to send notification")"},
+      {"bad url", [&] { options_.server = "http://ex ample.com/%zz"; },
        R"(msg="Failed to create publisher" error="parse \"http://ex ample.com/%zz\": )"},
+      {"password in the url", [&] { options_.server = "http://ops:pa:ss@127.0.0.1:1/"; },
+       R"(error="POST http://ops:xxxxx@127.0.0.1:1/: )"},
+      {"password in a bad url", [&] { options_.server = "http://ops:pa:ss@ex ample.com/%zz"; },
+       R"(error="parse \"http://ops:xxxxx@ex ample.com/%zz\": )"},
   };
   for (const Case& c : cases) {
     SetUp();
     c.arrange();
-    SendMessage("t", "m", 5);
+    Client(options_).SendMessage("t", "m", 5);
     const std::string text = log_.Text();
     EXPECT_THAT(text, HasSubstr(c.want)) << c.name;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.name << ": " << text;
     EXPECT_THAT(text, HasSubstr(" level=WARN ")) << c.name;
+    EXPECT_THAT(text, Not(HasSubstr("pa:ss"))) << c.name;
     log_.str("");
   }
 }
 
-TEST_F(NtfyTest, ServerThatNeverAnswersEndsAtTheTimeLimitWithAWarning) {
+TEST_F(NtfyTest, ServerThatNeverAnswersEndsAtTheShorterTimeLimitWithAWarning) {
+  struct Case {
+    std::chrono::milliseconds configured, caller;
+  };
   fake_.Hang();
-  SendMessage("t", "m", 5, std::chrono::milliseconds(200));
-  EXPECT_EQ(fake_.Requests().size(), 1u);
-  EXPECT_THAT(log_.Text(), HasSubstr(R"(level=WARN)"));
-  EXPECT_THAT(log_.Text(), HasSubstr(R"(msg="Failed to send notification" error=)"));
+  for (const Case c : {Case{std::chrono::milliseconds(200), std::chrono::milliseconds::max()},
+                       Case{std::chrono::seconds(60), std::chrono::milliseconds(200)}}) {
+    options_.timeout = c.configured;
+    Client(options_).SendMessage("t", "m", 5, c.caller);  // would take a minute otherwise
+  }
+  EXPECT_EQ(fake_.Requests().size(), 2u);
+  const std::string text = log_.Text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_THAT(text, HasSubstr(R"(level=WARN)"));
+  EXPECT_THAT(text, HasSubstr(R"(msg="Failed to send notification" error=)"));
 }
 
-TEST_F(NtfyTest, FatalErrorNotificationIsSuppressedInDevelopment) {
-  env_.Set("ENV", "dev");
-  SendFatalErrorNotification("Severe failure", "m");
+TEST_F(NtfyTest, FatalErrorNotificationIsSuppressedInDevelopmentOnly) {
+  options_.environment = "dev";
+  Client(options_).SendFatalErrorNotification("Severe failure", "m");
   EXPECT_TRUE(fake_.Requests().empty());
 
-  env_.Set("ENV", "Dev");
-  SendFatalErrorNotification("Severe failure", "m");
+  options_.environment = "Dev";
+  Client(options_).SendFatalErrorNotification("Severe failure", "m");
   const auto received = fake_.Requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].body,
