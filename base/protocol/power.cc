@@ -17,9 +17,12 @@ struct PowerCommand {
   const char* failureError;  // "failed to reboot server"
 };
 
-Status sendPowerCommand(const database::Server& server, const PowerCommand& command) {
-  auto client = NewClient<json::RawMessage>(SatelliteFor(server));
-  auto answer = client.SendRequest(NewRequest(command.request));
+Status sendPowerCommand(const database::Server& server, const PowerCommand& command,
+                        const Limits& limits, std::stop_token stop) {
+  auto client = NewClient<json::RawMessage>(SatelliteFor(server, limits));
+  auto answer = client.SendRequest(NewRequest(command.request), stop);
+  // Nothing failed that an operator must hear about: the one who asked went away.
+  if (!answer && answer.error().Is(ErrorKind::Cancelled)) return std::unexpected(answer.error());
   if (!answer) {
     logging::Error(command.failureLog, {{"server", server.hostname}, {"error", answer.error()}});
     return std::unexpected(answer.error());
@@ -35,14 +38,16 @@ Status sendPowerCommand(const database::Server& server, const PowerCommand& comm
 
 }  // namespace
 
-Status RebootServer(const database::Server& server) {
+Status RebootServer(const database::Server& server, const Limits& limits, std::stop_token stop) {
   return sendPowerCommand(server,
-                          {requests::Reboot, "Failed to reboot server", "failed to reboot server"});
+                          {requests::Reboot, "Failed to reboot server", "failed to reboot server"},
+                          limits, stop);
 }
 
-Status ShutdownServer(const database::Server& server) {
+Status ShutdownServer(const database::Server& server, const Limits& limits, std::stop_token stop) {
   return sendPowerCommand(
-      server, {requests::Shutdown, "Failed to shutdown server", "failed to shutdown server"});
+      server, {requests::Shutdown, "Failed to shutdown server", "failed to shutdown server"},
+      limits, stop);
 }
 
 }  // namespace skyvane::protocol
