@@ -73,13 +73,15 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
     : config_(std::move(config)),
       alerts_(std::move(alerts)),
       database_(std::move(database)),
-      sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map,
+      satellite_(SatelliteLimits(config_.satellite)),
+      sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_,
                                                             sysinfoOptions(database_))),
       scheduler_(std::make_unique<background::Scheduler>()),
       deps_(std::make_unique<Deps>(Deps{.config = config_,
                                         .db = *database_.map,
                                         .scheduler = *scheduler_,
-                                        .sysinfo = *sysinfo_})) {}
+                                        .sysinfo = *sysinfo_,
+                                        .satellite = satellite_})) {}
 
 App::~App() { Shutdown(); }
 

@@ -58,6 +58,7 @@ class App {
   config::Config config_;
   std::shared_ptr<logging::AlertWorker> alerts_;  // stopped last: everything else may log
   database::Database database_;
+  protocol::Limits satellite_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<Deps> deps_;

@@ -5,6 +5,7 @@
 
 #include "base/config/config.h"
 #include "base/database/mapper.h"
+#include "base/protocol/limits.h"
 
 namespace skyvane::background {
 class Scheduler;
@@ -18,6 +19,15 @@ struct Deps {
   database::DbMap& db;
   background::Scheduler& scheduler;
   background::SysinfoRefresh& sysinfo;
+  const protocol::Limits& satellite;  // every satellite exchange
 };
+
+// The protocol's limits from the configuration.
+inline protocol::Limits SatelliteLimits(const config::Satellite& s) {
+  return protocol::Limits{.connectTimeout = s.connectTimeout,
+                          .exchangeTimeout = s.readTimeout,
+                          .maxLineBytes = s.maxLineBytes,
+                          .maxAnswerBytes = s.maxAnswerBytes};
+}
 
 }  // namespace skyvane::base

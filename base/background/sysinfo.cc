@@ -17,8 +17,9 @@
 namespace skyvane::background {
 
 struct SysinfoRefresh::State {
-  State(database::DbMap& db, const SysinfoOptions& options)
+  State(database::DbMap& db, const protocol::Limits& limits, const SysinfoOptions& options)
       : db(db),
+        limits(limits),
         refreshes(options.parallelism, options.queue),
         checks(options.checks, options.queue) {}
 
@@ -33,6 +34,7 @@ struct SysinfoRefresh::State {
   }
 
   database::DbMap& db;
+  const protocol::Limits& limits;
   std::stop_source stop;
   std::mutex mu;
   std::unordered_set<std::string> pending;  // machine ids with a queued or running refresh
@@ -40,8 +42,9 @@ struct SysinfoRefresh::State {
   sync::TaskPool checks;
 };
 
-SysinfoRefresh::SysinfoRefresh(database::DbMap& db, SysinfoOptions options)
-    : state_(std::make_unique<State>(db, options)) {}
+SysinfoRefresh::SysinfoRefresh(database::DbMap& db, const protocol::Limits& limits,
+                               SysinfoOptions options)
+    : state_(std::make_unique<State>(db, limits, options)) {}
 
 SysinfoRefresh::~SysinfoRefresh() {
   Stop();
@@ -97,10 +100,10 @@ Status SysinfoRefresh::RefreshServer(const database::Server& server, std::stop_t
   logging::Debug("Try to fetch sysinfo using V3", {{"server", host}});
 
   // Satellites that only understand the older form fail the first request in any way.
-  Result<systemInformation> info = collectInfo(server, protocol::VersionV3, stop);
+  Result<systemInformation> info = collectInfo(server, state_->limits, protocol::VersionV3, stop);
   if (!info && !stop.stop_requested()) {
     logging::Debug("Fetching sysinfo using V3 failed, use V2", {{"server", host}});
-    info = collectInfo(server, protocol::VersionV2, stop);
+    info = collectInfo(server, state_->limits, protocol::VersionV2, stop);
   }
   if (!info) {
     logging::Error("Failed to collect sysinfo", {{"server", host}, {"error", info.error()}});
@@ -118,7 +121,7 @@ Status SysinfoRefresh::RefreshServer(const database::Server& server, std::stop_t
   checkCpuAlerting(state_->db, server.machineId);
 
   logging::Info("Check for docker availability", {{"server", host}});
-  const bool available = protocol::DockerAvailable(server);
+  const bool available = protocol::DockerAvailable(server, state_->limits, stop);
   logging::Info(available ? "Docker is available" : "Docker is unavailable", {{"server", host}});
   return database::SetDockerAvailability(state_->db, server.machineId, available);
 }

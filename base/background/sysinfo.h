@@ -4,7 +4,7 @@
 // its stored hardware is replaced by what the document says, one data point is appended to its
 // measurements, and its online and Docker flags are updated.
 //
-//   background::SysinfoRefresh refresh(db, {.parallelism = 16});
+//   background::SysinfoRefresh refresh(db, limits, {.parallelism = 16});
 //   refresh.RefreshAll();                          // the scheduled job, returns at once
 //   auto status = refresh.RefreshServer(server);   // one server, e.g. after enrolment
 
@@ -14,6 +14,7 @@
 
 #include "base/database/mapper.h"
 #include "base/database/models_server.h"
+#include "base/protocol/limits.h"
 #include "lib/error/error.h"
 
 namespace skyvane::background {
@@ -30,7 +31,8 @@ struct SysinfoOptions {
 
 class SysinfoRefresh {
  public:
-  SysinfoRefresh(database::DbMap& db, SysinfoOptions options);
+  // `limits` bound every satellite exchange; they outlive this object.
+  SysinfoRefresh(database::DbMap& db, const protocol::Limits& limits, SysinfoOptions options);
   // Stop(), then waits for what runs.
   ~SysinfoRefresh();
   SysinfoRefresh(const SysinfoRefresh&) = delete;

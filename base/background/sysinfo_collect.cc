@@ -9,16 +9,18 @@
 namespace skyvane::background {
 
 Result<systemInformation> collectInfo(const database::Server& server,
+                                      const protocol::Limits& limits,
                                       std::string_view protocolVersion, std::stop_token stop) {
-  auto client = protocol::NewClient<systemInformation>(protocol::SatelliteFor(server));
-  if (Status connected = client.Connect(); !connected) {
+  auto client = protocol::NewClient<systemInformation>(protocol::SatelliteFor(server, limits));
+  if (Status connected = client.Connect(stop); !connected) {
     logging::Error("Failed to connect to server",
                    {{"server", server.hostname}, {"error", connected.error()}});
     return std::unexpected(connected.error());
   }
 
   auto answer = client.SendRequest(protocol::NewRequest(protocol::CommandSystemInformation,
-                                                        protocol::ActionList, protocolVersion));
+                                                        protocol::ActionList, protocolVersion),
+                                   stop);
   if (!answer) {
     logging::Error("Failed to send sysinfo request",
                    {{"server", server.hostname}, {"error", answer.error()}});

@@ -9,6 +9,7 @@
 #include "base/background/sysinfo_document.h"
 #include "base/database/mapper.h"
 #include "base/database/models_server.h"
+#include "base/protocol/limits.h"
 #include "lib/error/error.h"
 
 namespace skyvane::background {
@@ -17,6 +18,7 @@ namespace skyvane::background {
 // the document. Any failure (connection, exchange, decoding, a status other than 200, arrays
 // beyond their bounds) is logged and returned.
 Result<systemInformation> collectInfo(const database::Server& server,
+                                      const protocol::Limits& limits,
                                       std::string_view protocolVersion, std::stop_token stop);
 
 // Bounds on the arrays of one document: far above any real machine, far below what would make

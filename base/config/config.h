@@ -41,9 +41,9 @@ struct Satellite {
   milliseconds connectTimeout{std::chrono::seconds(10)};
   // Bounds a whole plain answer: the largest inventories arrive in seconds.
   milliseconds readTimeout{std::chrono::seconds(120)};
-  // A 20,000-package list or a large system-information document is a few MiB on one line.
-  std::size_t maxLineBytes = 16 * 1024 * 1024;
-  std::size_t maxAnswerBytes = 32 * 1024 * 1024;
+  // A full package list (Debian 12: 63,712 packages) is about 19 MiB on one line.
+  std::size_t maxLineBytes = std::size_t{32} << 20;
+  std::size_t maxAnswerBytes = std::size_t{64} << 20;
 };
 
 struct Database {

@@ -2,11 +2,12 @@
 
 // The satellite protocol client. Each client serves one exchange over its own connection:
 //
-//   auto client = protocol::NewClient<std::vector<Package>>(satellite);
+//   auto client = NewClient<std::vector<Package>>(SatelliteFor(server, limits));
 //   Result<Response<std::vector<Package>>> answer =
-//       client.SendRequest(protocol::NewRequest(CommandPackages, ActionList, VersionV2));
+//       client.SendRequest(NewRequest(CommandPackages, ActionList, VersionV2), stop);
 //
-// The status code is never judged here; each operation decides what counts as success.
+// The satellite value carries the limits of the exchange (see limits.h). The status code is
+// never judged here; each operation decides what counts as success.
 
 #include <stop_token>
 #include <string>
@@ -27,12 +28,13 @@ class Client {
   explicit Client(Satellite satellite) : connection_(std::move(satellite)) {}
 
   // Opens the connection now; SendRequest opens it otherwise.
-  Status Connect() { return connection_.Connect(); }
+  Status Connect(std::stop_token stop = {}) { return connection_.Connect(stop); }
 
-  // Sends the request and reads the plain answer. A body that is not JSON for T is an error;
-  // an answer without a body carries T's empty value.
-  Result<Response<T>> SendRequest(const Request& request) {
-    Result<PlainAnswer> answer = connection_.ExchangePlain(request);
+  // Sends the request and reads the plain answer within the satellite's limits; ending stop
+  // shuts the connection at once. A body that is not JSON for T is an error; an answer without
+  // a body carries T's empty value.
+  Result<Response<T>> SendRequest(const Request& request, std::stop_token stop = {}) {
+    Result<PlainAnswer> answer = connection_.ExchangePlain(request, stop);
     if (!answer) return std::unexpected(answer.error());
     Response<T> response{answer->code, std::move(answer->text), T{}};
     if (!answer->body.empty()) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -10,7 +11,6 @@
 #include "base/protocol/errors.h"
 #include "base/protocol/line_reader.h"
 #include "base/protocol/status_line.h"
-#include "base/protocol/timeouts.h"
 
 namespace skyvane::protocol {
 namespace {
@@ -74,30 +74,49 @@ Status readMessages(LineReader& reader, sync::Channel<std::string>& output, std:
 }  // namespace
 
 Status Connection::Connect(std::stop_token stop) {
-  Result<Socket> socket = Dial(satellite_.host, satellite_.port, ConnectTimeout(), stop);
+  Result<Socket> socket =
+      Dial(satellite_.host, satellite_.port, satellite_.limits.connectTimeout, stop);
   if (!socket) return std::unexpected(socket.error());
   socket_ = std::move(*socket);
   return {};
 }
 
-Status Connection::sendRequest(Socket& socket, const Request& request) {
+Status Connection::sendRequest(Socket& socket, const Request& request, Clock::time_point deadline) {
   Result<std::string> bytes = BuildCommandLine(request, satellite_.token);
   if (!bytes) return std::unexpected(bytes.error());
-  if (Status written = socket.WriteAll(*bytes, ReadTimeout()); !written) return written;
+  if (Status written = socket.WriteAll(*bytes, deadline); !written) return written;
   // The satellite reads the request up to the end of our sending side. A failure here shows
   // up as a read failure just after.
   (void)socket.CloseWrite();
   return {};
 }
 
-Result<PlainAnswer> Connection::ExchangePlain(const Request& request) {
+Result<PlainAnswer> Connection::ExchangePlain(const Request& request, std::stop_token stop) {
   if (!socket_.IsOpen()) {
-    if (Status connected = Connect(); !connected) return std::unexpected(connected.error());
+    if (Status connected = Connect(stop); !connected) {
+      if (stop.stop_requested()) return std::unexpected(ErrCanceled);
+      return std::unexpected(connected.error());
+    }
   }
   Socket socket = std::move(socket_);  // closed when this call returns
-  if (Status sent = sendRequest(socket, request); !sent) return std::unexpected(sent.error());
+  // Ending stop wakes a wait for the satellite at once. Declared after the socket, so it is
+  // withdrawn before the socket closes.
+  std::stop_callback closeOnStop(stop, [&socket] { socket.Shutdown(); });
+  const Clock::time_point deadline = Clock::now() + satellite_.limits.exchangeTimeout;
+  Result<PlainAnswer> answer = readPlain(socket, request, deadline);
+  // After the shutdown a read sees the end of input, which would pass for an answer that ended
+  // (even for a satellite accepting the command without a word): stop decides.
+  if (stop.stop_requested()) return std::unexpected(ErrCanceled);
+  return answer;
+}
 
-  LineReader reader(socket, MaxPlainLineBytes, ReadTimeout());
+Result<PlainAnswer> Connection::readPlain(Socket& socket, const Request& request,
+                                          Clock::time_point deadline) {
+  if (Status sent = sendRequest(socket, request, deadline); !sent) {
+    return std::unexpected(sent.error());
+  }
+  const Limits& limits = satellite_.limits;
+  LineReader reader(socket, limits.maxLineBytes, deadline, limits.maxAnswerBytes);
   Result<std::optional<std::string>> first = reader.Next();
   // A satellite may accept a command by closing without a word. A failed read is not that.
   if (!first) return std::unexpected(first.error());
@@ -107,11 +126,17 @@ Result<PlainAnswer> Connection::ExchangePlain(const Request& request) {
   if (!status) return std::unexpected(ErrInvalidResponseLine);
 
   PlainAnswer answer{status->code, std::move(status->text), {}};
-  // The body's line breaks vanish; a failure ends the body early and keeps what was read.
+  // The body's line breaks vanish. A body cut short by a failure is no answer: it would decode
+  // as something the satellite never sent, or not at all.
   for (;;) {
     Result<std::optional<std::string>> line = reader.Next();
-    if (!line || !*line) break;
-    answer.body += **line;
+    if (!line) return std::unexpected(line.error());
+    if (!*line) break;
+    if (answer.body.empty()) {
+      answer.body = std::move(**line);
+    } else {
+      answer.body += **line;
+    }
   }
   return answer;
 }
@@ -132,9 +157,13 @@ Status Connection::ExchangeStreaming(const Request& request, sync::Channel<std::
     return std::unexpected(stop.stop_requested() ? ErrCanceled : std::move(err));
   };
 
-  if (Status sent = sendRequest(socket, request); !sent) return canceledOr(sent.error());
+  const Clock::time_point writeDeadline = Clock::now() + satellite_.limits.exchangeTimeout;
+  if (Status sent = sendRequest(socket, request, writeDeadline); !sent) {
+    return canceledOr(sent.error());
+  }
 
-  LineReader reader(socket, MaxStreamLineBytes, std::nullopt);
+  LineReader reader(socket, std::min(satellite_.limits.maxLineBytes, MaxStreamLineBytes),
+                    std::nullopt);
   Result<std::optional<std::string>> first = reader.Next();
   if (!first) return canceledOr(first.error());
   if (!*first) return canceledOr(ErrEndOfInput);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/protocol/limits.h"
 #include "base/protocol/request.h"
 #include "base/protocol/socket.h"
 #include "lib/error/error.h"
@@ -16,16 +17,16 @@
 
 namespace skyvane::protocol {
 
-// Where a satellite listens and the token it expects; taken from the server's record.
+// Where a satellite listens and the token it expects, taken from the server's record, and the
+// limits of every exchange with it, taken from the configuration.
 struct Satellite {
   std::string host;
   int port = 0;
   std::string token;
+  Limits limits{};
 };
 
-// Longest line of a plain answer (a large inventory arrives as one JSON line).
-inline constexpr std::size_t MaxPlainLineBytes = std::size_t{1} << 30;
-// Longest line of a streaming answer.
+// Longest line of a streaming answer the protocol allows; Limits::maxLineBytes may lower it.
 inline constexpr std::size_t MaxStreamLineBytes = 10 * 1024 * 1024;
 
 // A plain answer before its body is decoded.
@@ -39,21 +40,28 @@ class Connection {
  public:
   explicit Connection(Satellite satellite) : satellite_(std::move(satellite)) {}
 
-  // Dials the satellite within SATELLITE_CONNECT_TIMEOUT; the stop token abandons the attempt.
+  // Resolves and dials the satellite within limits.connectTimeout; the stop token abandons the
+  // attempt with ErrCanceled.
   Status Connect(std::stop_token stop = {});
 
-  // Connects if needed, sends the request and reads the plain answer. The connection is closed
-  // when the call returns.
-  Result<PlainAnswer> ExchangePlain(const Request& request);
+  // Connects if needed, then sends the request and reads the whole plain answer before
+  // limits.exchangeTimeout has passed and within the size limits. The answer is whole or the call
+  // fails: the deadline (ErrTimeout), a line or answer over its limit (TooLarge), a read error, or
+  // stop, which shuts the connection at once (ErrCanceled). The connection is closed when the
+  // call returns.
+  Result<PlainAnswer> ExchangePlain(const Request& request, std::stop_token stop = {});
 
   // Connects if needed, sends the request and puts each streamed message into output, waiting
-  // for the reader to take it. Ending stop closes the connection and ends the call with
-  // ErrCanceled. output is never closed here: the caller closes it after the call returns.
+  // for the reader to take it. The stream lasts until the satellite ends it or stop does; ending
+  // stop closes the connection and ends the call with ErrCanceled. A line over the line limit
+  // ends the call with ErrLineTooLong. output is never closed here: the caller closes it after
+  // the call returns.
   Status ExchangeStreaming(const Request& request, sync::Channel<std::string>& output,
                            std::stop_token stop);
 
  private:
-  Status sendRequest(Socket& socket, const Request& request);
+  Status sendRequest(Socket& socket, const Request& request, Clock::time_point deadline);
+  Result<PlainAnswer> readPlain(Socket& socket, const Request& request, Clock::time_point deadline);
 
   Satellite satellite_;
   Socket socket_;  // open between Connect and the end of the exchange

@@ -1,11 +1,13 @@
 #pragma once
 
 // Reads an answer line by line. A line ends at LF; a CR before the LF is dropped; the last line
-// may end at the end of input. The first failure (a read error, a time limit, a line longer than
-// the limit) is sticky: every later read reports it again.
+// may end at the end of input. What a satellite can make the reader hold is bounded: one line
+// (plus one read chunk) by the line limit, all lines together by the total limit, and the time
+// by one deadline for the whole answer, not one per line. The first failure (a read error, the
+// deadline, a line or an answer over its limit) is sticky: every later read reports it again.
 
-#include <chrono>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -16,24 +18,32 @@ namespace skyvane::protocol {
 
 class LineReader {
  public:
-  // lineTimeout bounds the wait for each whole line; none waits until Shutdown.
-  LineReader(Socket& socket, std::size_t maxLineBytes,
-             std::optional<std::chrono::milliseconds> lineTimeout)
-      : socket_(socket), maxLineBytes_(maxLineBytes), lineTimeout_(lineTimeout) {}
+  // deadline bounds every wait of every line; none waits until Shutdown. maxTotalBytes counts
+  // every byte read, line breaks included.
+  LineReader(Socket& socket, std::size_t maxLineBytes, std::optional<Clock::time_point> deadline,
+             std::size_t maxTotalBytes = std::numeric_limits<std::size_t>::max())
+      : socket_(socket),
+        maxLineBytes_(maxLineBytes),
+        maxTotalBytes_(maxTotalBytes),
+        deadline_(deadline) {}
 
-  // The next line; nullopt at the end of input.
+  // The next line; nullopt at the end of input. Fails with ErrLineTooLong or ErrAnswerTooLarge
+  // (TooLarge), the read error, or ErrTimeout once the deadline has passed.
   Result<std::optional<std::string>> Next();
 
  private:
   Result<std::optional<std::string>> takeLine(std::size_t end);
-  Status fill(std::optional<Clock::time_point> deadline);
+  Status fill();
+  Result<std::optional<std::string>> fail(Error err);
 
   Socket& socket_;
-  std::size_t maxLineBytes_;
-  std::optional<std::chrono::milliseconds> lineTimeout_;
+  const std::size_t maxLineBytes_;
+  const std::size_t maxTotalBytes_;
+  const std::optional<Clock::time_point> deadline_;
   std::string buffer_;
   std::size_t start_ = 0;    // first byte of the current line in buffer_
   std::size_t scanned_ = 0;  // bytes after start_ already searched for LF
+  std::size_t received_ = 0;
   bool eof_ = false;
   std::optional<Error> failure_;
 };

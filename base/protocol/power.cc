@@ -18,9 +18,11 @@ struct PowerCommand {
 };
 
 Status sendPowerCommand(database::DbMap& db, const database::Server& server,
-                        const PowerCommand& command) {
-  auto client = NewClient<json::RawMessage>(SatelliteFor(server));
-  auto answer = client.SendRequest(NewRequest(command.request));
+                        const PowerCommand& command, const Limits& limits, std::stop_token stop) {
+  auto client = NewClient<json::RawMessage>(SatelliteFor(server, limits));
+  auto answer = client.SendRequest(NewRequest(command.request), stop);
+  // Nothing failed that an operator must hear about: the one who asked went away.
+  if (!answer && answer.error().Is(ErrorKind::Cancelled)) return std::unexpected(answer.error());
   if (!answer) {
     logging::Error(command.failureLog, {{"server", server.hostname}, {"error", answer.error()}});
     return std::unexpected(answer.error());
@@ -36,14 +38,18 @@ Status sendPowerCommand(database::DbMap& db, const database::Server& server,
 
 }  // namespace
 
-Status RebootServer(database::DbMap& db, const database::Server& server) {
+Status RebootServer(database::DbMap& db, const database::Server& server, const Limits& limits,
+                    std::stop_token stop) {
   return sendPowerCommand(db, server,
-                          {requests::Reboot, "Failed to reboot server", "failed to reboot server"});
+                          {requests::Reboot, "Failed to reboot server", "failed to reboot server"},
+                          limits, stop);
 }
 
-Status ShutdownServer(database::DbMap& db, const database::Server& server) {
+Status ShutdownServer(database::DbMap& db, const database::Server& server, const Limits& limits,
+                      std::stop_token stop) {
   return sendPowerCommand(
-      db, server, {requests::Shutdown, "Failed to shutdown server", "failed to shutdown server"});
+      db, server, {requests::Shutdown, "Failed to shutdown server", "failed to shutdown server"},
+      limits, stop);
 }
 
 }  // namespace skyvane::protocol

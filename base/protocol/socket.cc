@@ -1,9 +1,6 @@
 #include "base/protocol/socket.h"
 
 #include <fmt/format.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "base/protocol/errors.h"
+#include "base/protocol/resolver.h"
 
 namespace skyvane::protocol {
 namespace {
@@ -24,12 +21,14 @@ using std::chrono::milliseconds;
 // A connect attempt wakes this often to notice the stop token.
 constexpr milliseconds kStopPollInterval{50};
 
+// A failed system call on the connection: the satellite cannot be reached or read from now.
 Error errnoError(std::string_view op, int err) {
-  return Error(fmt::format("{}: {}", op, std::strerror(err)));
+  return Error(ErrorKind::Unavailable, fmt::format("{}: {}", op, std::strerror(err)));
 }
 
 int remainingMillis(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  // Rounded up, so a wait never ends just before its deadline and spins.
+  const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000'000));
 }
 
@@ -44,33 +43,13 @@ Result<bool> waitFor(int fd, short events, std::optional<Clock::time_point> dead
   }
 }
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-Result<AddrInfoList> resolve(std::string_view host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const std::string node(host);
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(node.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    return Fail(fmt::format("lookup {}: {}", host,
-                            rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
-  }
-  return AddrInfoList(found);
-}
-
 // One non-blocking connect to one address, bounded by deadline and the stop token.
-Result<Socket> connectOne(const addrinfo& addr, Clock::time_point deadline, std::stop_token stop) {
-  Socket socket(
-      ::socket(addr.ai_family, addr.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, addr.ai_protocol));
+Result<Socket> connectOne(const Endpoint& endpoint, Clock::time_point deadline,
+                          std::stop_token stop) {
+  Socket socket(::socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.IsOpen()) return std::unexpected(errnoError("socket", errno));
-  if (::connect(socket.Fd(), addr.ai_addr, addr.ai_addrlen) == 0) return socket;
+  const auto* address = reinterpret_cast<const sockaddr*>(&endpoint.address);
+  if (::connect(socket.Fd(), address, endpoint.length) == 0) return socket;
   if (errno != EINPROGRESS) return std::unexpected(errnoError("connect", errno));
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(ErrCanceled);
@@ -106,7 +85,7 @@ void Socket::Close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Status Socket::WriteAll(std::string_view bytes, std::chrono::milliseconds timeout) {
+Status Socket::WriteAll(std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n >= 0) {
@@ -115,7 +94,7 @@ Status Socket::WriteAll(std::string_view bytes, std::chrono::milliseconds timeou
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(errnoError("write", errno));
-    Result<bool> ready = waitFor(fd_, POLLOUT, Clock::now() + timeout);
+    Result<bool> ready = waitFor(fd_, POLLOUT, deadline);
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) return Fail("write", ErrTimeout);
   }
@@ -148,21 +127,21 @@ Result<Socket> Dial(std::string_view host, int port, std::chrono::milliseconds t
                     std::stop_token stop) {
   const std::string address = DialAddress(host, port);
   auto fail = [&](const Error& cause) { return Fail(fmt::format("dial tcp {}", address), cause); };
-  if (port <= 0 || port > 65535) return fail(Error(fmt::format("invalid port {}", port)));
-  Result<AddrInfoList> addrs = resolve(host, port);
-  if (!addrs) return fail(addrs.error());
-
-  std::vector<const addrinfo*> candidates;
-  for (const addrinfo* a = addrs->get(); a != nullptr; a = a->ai_next) candidates.push_back(a);
+  if (port <= 0 || port > 65535) {
+    return fail(Error(ErrorKind::InvalidInput, fmt::format("invalid port {}", port)));
+  }
   const Clock::time_point deadline = Clock::now() + timeout;
-  Error last("no addresses");
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  Result<std::vector<Endpoint>> endpoints = Resolve(host, port, deadline, stop);
+  if (!endpoints) return fail(endpoints.error());
+
+  Error last(ErrorKind::Unavailable, "no addresses");
+  for (std::size_t i = 0; i < endpoints->size(); ++i) {
     // Later addresses keep a fair share of the time that is left.
-    const auto share = (deadline - Clock::now()) / static_cast<long>(candidates.size() - i);
-    Result<Socket> socket = connectOne(*candidates[i], Clock::now() + share, stop);
+    const auto share = (deadline - Clock::now()) / static_cast<long>(endpoints->size() - i);
+    Result<Socket> socket = connectOne((*endpoints)[i], Clock::now() + share, stop);
     if (socket) return socket;
     last = socket.error();
-    if (Is(last, ErrCanceled)) break;
+    if (last.Is(ErrorKind::Cancelled)) break;
   }
   return fail(last);
 }

@@ -34,8 +34,8 @@ class Socket {
   int Fd() const { return fd_; }
   void Close();
 
-  // Writes all bytes; each wait for the peer to take more is bounded by timeout.
-  Status WriteAll(std::string_view bytes, std::chrono::milliseconds timeout);
+  // Writes all bytes before the deadline.
+  Status WriteAll(std::string_view bytes, Clock::time_point deadline);
 
   // Ends the sending side, so the peer reads the end of the request.
   Status CloseWrite();
@@ -52,7 +52,9 @@ class Socket {
   int fd_ = -1;
 };
 
-// Opens a TCP connection to host:port within timeout; the stop token abandons the attempt.
+// Resolves host and opens a TCP connection to host:port, both within timeout; the stop token
+// abandons the attempt. Fails with an error naming the address ("dial tcp host:port: ...") whose
+// kind is TimedOut, Cancelled, InvalidInput (a port out of range) or Unavailable.
 Result<Socket> Dial(std::string_view host, int port, std::chrono::milliseconds timeout,
                     std::stop_token stop = {});
 

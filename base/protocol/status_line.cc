@@ -20,12 +20,14 @@ Result<int> ParseStatusCode(std::string_view text) {
   const bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
     return c >= '0' && c <= '9';
   });
-  if (!allDigits) return Fail(fmt::format("parsing \"{}\": invalid syntax", text));
+  if (!allDigits) {
+    return Fail(ErrorKind::Protocol, fmt::format("parsing \"{}\": invalid syntax", text));
+  }
   long long value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size() || value > 2147483648LL ||
       (!negative && value > 2147483647LL)) {
-    return Fail(fmt::format("parsing \"{}\": value out of range", text));
+    return Fail(ErrorKind::Protocol, fmt::format("parsing \"{}\": value out of range", text));
   }
   return static_cast<int>(negative ? -value : value);
 }

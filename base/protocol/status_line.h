@@ -15,7 +15,7 @@ struct StatusLine {
 };
 
 // A decimal integer with an optional sign, as a status code is written. Fails with a
-// number-parsing error naming the text.
+// number-parsing error naming the text, of kind Protocol.
 Result<int> ParseStatusCode(std::string_view text);
 
 // Fails with ErrInvalidResponseLine unless the line has exactly one space; a code that is not a

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace skyvane::testing {
 namespace {
@@ -146,6 +147,23 @@ Reply Reply::EnormousLine(std::string prefix, std::size_t bytes) {
   return reply;
 }
 
+Reply Reply::EndlessLine(std::string prefix) {
+  return EnormousLine(std::move(prefix), std::numeric_limits<std::size_t>::max());
+}
+
+Reply Reply::Flood(std::string prefix, std::size_t lineBytes) {
+  Reply reply = Raw(std::move(prefix));
+  reply.repeat = std::string(lineBytes, 'f') + "\n";
+  return reply;
+}
+
+Reply Reply::Trickle(std::string prefix, std::string_view line, std::chrono::milliseconds period) {
+  Reply reply = Raw(std::move(prefix));
+  reply.repeat = fmt::format("{}\n", line);
+  reply.repeatEvery = period;
+  return reply;
+}
+
 Result<std::unique_ptr<FakeSatellite>> FakeSatellite::Start(std::string bindAddress) {
   Result<int> fd = listenOn(bindAddress);
   if (!fd) return std::unexpected(fd.error());
@@ -258,7 +276,23 @@ bool FakeSatellite::writeReply(int fd, const Reply& reply) {
     if (!sendAll(fd, std::string_view(filler).substr(0, n))) return false;
     left -= n;
   }
-  return sendAll(fd, reply.tail);
+  if (!sendAll(fd, reply.tail)) return false;
+  return reply.repeat.empty() || writeRepeatedly(fd, reply);
+}
+
+// Ends when the peer goes away (a write fails) or the fake stops; false either way.
+bool FakeSatellite::writeRepeatedly(int fd, const Reply& reply) {
+  for (;;) {
+    if (reply.repeatEvery > 0ms) {
+      std::unique_lock lock(mu_);
+      changed_.wait_for(lock, reply.repeatEvery, [&] { return stopping_; });
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return false;
+    }
+    if (!sendAll(fd, reply.repeat)) return false;
+  }
 }
 
 void FakeSatellite::hold(int fd, bool probe) {

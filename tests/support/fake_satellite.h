@@ -36,11 +36,14 @@ struct ReceivedRequest {
 };
 
 // What the fake writes for one request: bytes, then fillerBytes of 'x' without a line break,
-// then tail; afterwards it closes the connection, or holds it open when hold is set.
+// then tail, then repeat again and again (every repeatEvery, or as fast as the peer reads) until
+// the peer goes away; afterwards it closes the connection, or holds it open when hold is set.
 struct Reply {
   std::string bytes;
   std::size_t fillerBytes = 0;
   std::string tail;
+  std::string repeat;
+  std::chrono::milliseconds repeatEvery{0};
   bool hold = false;
   // While holding, write an empty line now and then, so a peer that left is noticed.
   bool probe = false;
@@ -60,6 +63,13 @@ struct Reply {
   static Reply Silence();
   // prefix, then a line of `bytes` characters that never ends.
   static Reply EnormousLine(std::string prefix, std::size_t bytes);
+  // prefix, then one line that goes on until the peer goes away.
+  static Reply EndlessLine(std::string prefix);
+  // prefix, then lines of lineBytes characters, as fast as the peer takes them, without end.
+  static Reply Flood(std::string prefix, std::size_t lineBytes);
+  // prefix, then the line again every period, without end: each line comes in good time, the
+  // answer never does.
+  static Reply Trickle(std::string prefix, std::string_view line, std::chrono::milliseconds period);
 };
 
 class FakeSatellite {
@@ -95,6 +105,7 @@ class FakeSatellite {
   void serve(int fd);
   Reply replyFor(const std::string& requestLine);
   bool writeReply(int fd, const Reply& reply);
+  bool writeRepeatedly(int fd, const Reply& reply);
   void hold(int fd, bool probe);
 
   const int listenFd_;

@@ -29,13 +29,14 @@ class TestDeps {
     EXPECT_TRUE(db) << db.error().Text();
     if (!db) return;
     db_ = std::move(*db);
-    // Short limits: a silent fake satellite must not hold a test for minutes.
-    config.satellite.connectTimeout = std::chrono::seconds(2);
-    config.satellite.readTimeout = std::chrono::seconds(3);
-    sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, sysinfo);
+    sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, sysinfo);
     scheduler_ = std::make_unique<background::Scheduler>();
     deps_ = std::make_unique<base::Deps>(base::Deps{
-        .config = config, .db = *db_.map, .scheduler = *scheduler_, .sysinfo = *sysinfo_});
+        .config = config,
+        .db = *db_.map,
+        .scheduler = *scheduler_,
+        .sysinfo = *sysinfo_,
+        .satellite = satellite});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
@@ -48,6 +49,9 @@ class TestDeps {
   background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
 
   config::Config config;
+  // Short limits: a silent fake satellite must not hold a test for minutes.
+  protocol::Limits satellite{.connectTimeout = std::chrono::seconds(2),
+                             .exchangeTimeout = std::chrono::seconds(3)};
 
  private:
   database::Database db_;

@@ -93,8 +93,8 @@ void sendCommand(const base::Deps& d, http::Request& r, http::ResponseWriter& w)
   const std::string text = command.value_or("");
   if (text == "reboot" || text == "shutdown") {
     const bool reboot = text == "reboot";
-    auto done = reboot ? protocol::RebootServer(d.db, *server)
-                       : protocol::ShutdownServer(d.db, *server);
+    auto done = reboot ? protocol::RebootServer(d.db, *server, d.satellite, r.stop)
+                       : protocol::ShutdownServer(d.db, *server, d.satellite, r.stop);
     if (!done) {
       return common::WriteError(w, http::StatusInternalServerError,
                                 reboot ? "Failed to reboot server" : "Failed to shutdown server",

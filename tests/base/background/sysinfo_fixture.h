@@ -115,12 +115,12 @@ class SysinfoTest : public testing::PgTest {
  protected:
   void SetUp() override {
     logStart_ = logBuffer().Text().size();
-    ::setenv("SATELLITE_READ_TIMEOUT", "1s", 1);
-    ::setenv("SATELLITE_CONNECT_TIMEOUT", "1s", 1);
     PgTest::SetUp();
     if (HasFatalFailure()) return;
     app_ = std::make_unique<testing::TestDeps>(Url());
     ASSERT_TRUE(app_->Ok());
+    app_->satellite.connectTimeout = std::chrono::seconds(1);
+    app_->satellite.exchangeTimeout = std::chrono::seconds(1);
   }
 
   void TearDown() override {
@@ -131,6 +131,7 @@ class SysinfoTest : public testing::PgTest {
   }
 
   database::DbMap& Db() { return app_->Db(); }
+  protocol::Limits& Limits() { return app_->satellite; }
   // The job, one server's refresh, and the wait for both, on the refresh object under test.
   void RefreshSysinfo() { app_->Sysinfo().RefreshAll(); }
   Status RefreshServerSysinfo(const database::Server& server) {

@@ -178,10 +178,39 @@ TEST_F(SysinfoTest, BrokenSatellitesFailOnlyTheirOwnServer) {
   }
 }
 
+// Hostile satellites cost their own refresh an error within the exchange deadline, hold nothing
+// beyond the size caps, and the rest of the fleet is refreshed.
+TEST_F(SysinfoTest, HostileSatellitesFailAloneWithinTheirBounds) {
+  Limits().maxLineBytes = 256 << 10;
+  Limits().maxAnswerBytes = 512 << 10;
+  AddSatellite("healthy").SetDefault(Answer(Document("healthy")));
+  AddSatellite("flood").SetDefault(Reply::Flood("200 OK\n", 64 << 10));
+  AddSatellite("trickle").SetDefault(Reply::Trickle("200 OK\n", "{}", std::chrono::milliseconds(200)));
+  AddSatellite("enormous").SetDefault(Reply::EndlessLine("200 OK\n"));
+  // Small enough to pass the size caps, too many rows for one document.
+  nlohmann::json crowded = Document("crowded");
+  crowded["partitions"] = nlohmann::json::array();
+  for (int i = 0; i < 5000; ++i) crowded["partitions"].push_back({{"name", "p"}});
+  AddSatellite("crowded").SetDefault(Answer(crowded));
+
+  RefreshSysinfo();
+  WaitForSysinfoRefreshes();
+
+  EXPECT_TRUE(Stored("healthy").isOnline);
+  EXPECT_EQ(Count("data_point", "healthy"), 1);
+  for (const std::string id : {"flood", "trickle", "enormous", "crowded"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(Stored(id).isOnline);
+    EXPECT_EQ(Count("data_point", id), 0);
+    EXPECT_EQ(Count("partitions", id), 0);
+    EXPECT_EQ(Logged("ERROR", "Failed to collect sysinfo", {"server=host-" + id}), 1);
+  }
+}
+
 // A job that comes round while a server's refresh still hangs does not queue it a second time,
 // and queues it again once that refresh has ended.
 TEST_F(SysinfoTest, JobSkipsAServerWhoseRefreshIsStillPending) {
-  ::setenv("SATELLITE_READ_TIMEOUT", "60s", 1);
+  Limits().exchangeTimeout = std::chrono::seconds(60);
   FakeSatellite& fake = AddSatellite("stuck");
   fake.SetDefault(Reply::Silence());
 
@@ -243,14 +272,14 @@ TEST_F(SysinfoTest, DockerProbeIsAvailableOnlyOnStatus204) {
     FakeSatellite& fake = AddSatellite(c.name);
     fake.On("SYSINFO LIST V3", Answer(Document(c.name)));
     fake.On("DOCKER CHECK V2", c.reply);
-    EXPECT_EQ(protocol::DockerAvailable(Stored(c.name)), c.available);
+    EXPECT_EQ(protocol::DockerAvailable(Stored(c.name), Limits()), c.available);
     EXPECT_TRUE(RefreshServerSysinfo(Stored(c.name)));
     EXPECT_EQ(Stored(c.name).dockerAvailable, c.available);
   }
   database::Server unreachable;
   unreachable.communicationHost = "127.0.0.200";
   unreachable.communicationPort = static_cast<uint16_t>(testing::RefusingPort());
-  EXPECT_FALSE(protocol::DockerAvailable(unreachable));
+  EXPECT_FALSE(protocol::DockerAvailable(unreachable, Limits()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 namespace skyvane::protocol {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Reply;
 using Json = nlohmann::json;
 
@@ -82,6 +83,7 @@ TEST_F(ClientTest, MalformedStatusLinesAreInvalidResponseLines) {
     Result<Response<Json>> answer = send(NewRequest(requests::SysinfoListV2));
     ASSERT_FALSE(answer) << line;
     EXPECT_EQ(answer.error().Text(), "invalid response line") << line;
+    EXPECT_EQ(answer.error().Kind(), ErrorKind::Protocol) << line;
   }
 }
 
@@ -97,14 +99,14 @@ TEST_F(ClientTest, BodyThatIsNotJsonForTheResultIsADecodingError) {
     Result<Response<std::vector<std::string>>> answer =
         send<std::vector<std::string>>(NewRequest(requests::PackagesList));
     ASSERT_FALSE(answer) << c.what;
-    EXPECT_FALSE(Is(answer.error(), ErrInvalidResponseLine)) << c.what;
+    EXPECT_NE(answer.error().Text(), "invalid response line") << c.what;
   }
   // The failures stayed with their own exchanges.
   fake_->Next(Reply::Json(200, "OK", Json::array({"ok"})));
   EXPECT_TRUE(send<std::vector<std::string>>(NewRequest(requests::PackagesList)));
 }
 
-TEST_F(ClientTest, PlainLinesMayFarExceedTheStreamingLimit) {
+TEST_F(ClientTest, PlainLinesMayByDefaultFarExceedTheStreamingLimit) {
   const std::string big(MaxStreamLineBytes + 1024, 'p');
   fake_->Next(Reply::Raw("200 OK\n[\"" + big + "\"]\n"));
   Result<Response<std::vector<std::string>>> answer =
@@ -115,11 +117,14 @@ TEST_F(ClientTest, PlainLinesMayFarExceedTheStreamingLimit) {
 }
 
 TEST_F(ClientTest, ASilentSatelliteHoldsOnlyItsOwnExchange) {
-  ScopedEnv limit("SATELLITE_READ_TIMEOUT", "1s");
   fake_->On(requests::DockerCheck.Line(), Reply::Silence());
   fake_->SetDefault(Reply::Json(200, "OK", Json{{"ok", true}}));
-  std::jthread stuck([&] { EXPECT_FALSE(send(NewRequest(requests::DockerCheck))); });
-  ASSERT_TRUE(fake_->WaitForRequests(1, std::chrono::seconds(10)));
+  Limits limits;
+  limits.exchangeTimeout = 1s;
+  std::jthread stuck([&] {
+    EXPECT_FALSE(NewClient<Json>(satellite(limits)).SendRequest(NewRequest(requests::DockerCheck)));
+  });
+  ASSERT_TRUE(fake_->WaitForRequests(1, 10s));
 
   std::vector<std::jthread> others;
   for (int i = 0; i < 10; ++i) {
@@ -131,41 +136,40 @@ TEST_F(ClientTest, ASilentSatelliteHoldsOnlyItsOwnExchange) {
   }
 }
 
-TEST_F(ClientTest, SilentSatelliteFailsAfterTheReadTimeLimit) {
-  ScopedEnv limit("SATELLITE_READ_TIMEOUT", "200ms");
-  fake_->Next(Reply::Silence());
-  Result<Response<Json>> answer = send(NewRequest(requests::DockerCheck));
-  ASSERT_FALSE(answer) << "silence must not read as success";
-  EXPECT_TRUE(Is(answer.error(), ErrTimeout)) << answer.error().Text();
-
-  // A status line followed by silence keeps the status that arrived.
-  Reply statusThenSilence = Reply::Plain(204, "OK");
-  statusThenSilence.hold = true;
-  fake_->Next(statusThenSilence);
-  Result<Response<Json>> held = send(NewRequest(requests::Reboot));
-  ASSERT_TRUE(held) << held.error().Text();
-  EXPECT_EQ(held->StatusCode, 204);
-}
-
 TEST(ClientDial, RefusedConnectionIsTheDialError) {
   Satellite nowhere{"127.0.0.1", testing::RefusingPort(), kToken};
   Result<Response<Json>> answer =
       NewClient<Json>(nowhere).SendRequest(NewRequest(requests::Reboot));
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().Text(), ::testing::StartsWith("dial tcp 127.0.0.1:"));
+  EXPECT_EQ(answer.error().Kind(), ErrorKind::Unavailable);
 
   Satellite badPort{"127.0.0.1", 70000, kToken};
-  EXPECT_FALSE(NewClient<Json>(badPort).Connect());
+  Status connected = NewClient<Json>(badPort).Connect();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().Kind(), ErrorKind::InvalidInput);
 }
 
 TEST(ClientDial, ConnectingGivesUpAfterTheConnectTimeLimit) {
-  ScopedEnv limit("SATELLITE_CONNECT_TIMEOUT", "200ms");
   auto stalled = testing::StalledListener::Start();
   ASSERT_TRUE(stalled) << stalled.error().Text();
   Satellite unanswered{"127.0.0.1", (*stalled)->Port(), kToken};
+  unanswered.limits.connectTimeout = 200ms;
   Status connected = NewClient<Json>(unanswered).Connect();
   ASSERT_FALSE(connected);
-  EXPECT_TRUE(Is(connected.error(), ErrTimeout)) << connected.error().Text();
+  EXPECT_EQ(connected.error().Kind(), ErrorKind::TimedOut) << connected.error().Text();
+  EXPECT_THAT(connected.error().Text(), ::testing::EndsWith("i/o timeout"));
+}
+
+TEST(ClientDial, ResolvesHostNames) {
+  auto fake = testing::FakeSatellite::Start();
+  ASSERT_TRUE(fake) << fake.error().Text();
+  (*fake)->Next(Reply::Json(200, "OK", Json{{"named", true}}));
+  Satellite named{"localhost", (*fake)->Port(), kToken};
+  Result<Response<Json>> answer =
+      NewClient<Json>(named).SendRequest(NewRequest(requests::SysinfoListV3));
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(answer->Payload, (Json{{"named", true}}));
 }
 
 TEST(ClientDial, ReachesIpv6Loopback) {

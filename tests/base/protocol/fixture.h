@@ -2,37 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "base/protocol/connection.h"
+#include "base/protocol/limits.h"
 #include "tests/support/fake_satellite.h"
 
 namespace skyvane::protocol {
 
 inline constexpr const char* kToken = "comm-token-7f3a";
-
-// Sets an environment variable for the life of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A fresh fake satellite on IPv4 loopback for every test.
 class SatelliteTest : public ::testing::Test {
@@ -43,7 +21,9 @@ class SatelliteTest : public ::testing::Test {
     fake_ = std::move(*started);
   }
 
-  Satellite satellite() const { return Satellite{fake_->Host(), fake_->Port(), kToken}; }
+  Satellite satellite(Limits limits = {}) const {
+    return Satellite{fake_->Host(), fake_->Port(), kToken, limits};
+  }
 
   std::unique_ptr<testing::FakeSatellite> fake_;
 };

@@ -19,7 +19,7 @@ struct Pair {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
     near = Socket(fds[0]);
     Socket far(fds[1]);
-    EXPECT_TRUE(far.WriteAll(bytes, std::chrono::seconds(5)));
+    EXPECT_TRUE(far.WriteAll(bytes, Clock::now() + std::chrono::seconds(5)));
   }
   Socket near;
 };
@@ -46,8 +46,30 @@ TEST(LineReader, AcceptsLinesUpToTheLimitAndFailsStickilyBeyond) {
   for (int i = 0; i < 2; ++i) {
     Result<std::optional<std::string>> line = reader.Next();
     ASSERT_FALSE(line);
-    EXPECT_TRUE(Is(line.error(), ErrLineTooLong));
+    EXPECT_EQ(line.error().Kind(), ErrorKind::TooLarge);
   }
+}
+
+TEST(LineReader, CountsEveryByteAgainstTheTotalLimit) {
+  // 4 + 1 + 3 + 2 bytes: "abcd\n", "ef\r\n" and an unterminated "gh".
+  const std::string answer = "abcd\nef\r\ngh";
+  {
+    Pair pair(answer);
+    LineReader reader(pair.near, 100, std::nullopt, answer.size());
+    EXPECT_EQ(readAll(reader), (std::vector<std::string>{"abcd", "ef", "gh"}));
+  }
+  Pair pair(answer);
+  LineReader reader(pair.near, 100, std::nullopt, answer.size() - 1);
+  // Whatever came before, the answer as a whole fails, and keeps failing.
+  for (int i = 0; i < 4; ++i) {
+    Result<std::optional<std::string>> line = reader.Next();
+    if (line) continue;
+    EXPECT_EQ(line.error().Kind(), ErrorKind::TooLarge);
+    EXPECT_EQ(line.error().Text(), "answer too large");
+    EXPECT_FALSE(reader.Next());
+    return;
+  }
+  ADD_FAILURE() << "the answer over its limit was read whole";
 }
 
 TEST(LineReader, FailsAnEndlessLineWithoutWaitingForItsEnd) {
@@ -56,11 +78,11 @@ TEST(LineReader, FailsAnEndlessLineWithoutWaitingForItsEnd) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
   Socket near(fds[0]);
   Socket far(fds[1]);
-  ASSERT_TRUE(far.WriteAll(std::string(100'000, 'x'), std::chrono::seconds(5)));
+  ASSERT_TRUE(far.WriteAll(std::string(100'000, 'x'), Clock::now() + std::chrono::seconds(5)));
   LineReader reader(near, 70'000, std::nullopt);
   Result<std::optional<std::string>> line = reader.Next();
   ASSERT_FALSE(line);
-  EXPECT_TRUE(Is(line.error(), ErrLineTooLong));
+  EXPECT_EQ(line.error().Kind(), ErrorKind::TooLarge);
 }
 
 TEST(LineReader, TimesOutWaitingForALine) {
@@ -68,11 +90,12 @@ TEST(LineReader, TimesOutWaitingForALine) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
   Socket near(fds[0]);
   Socket far(fds[1]);
-  ASSERT_TRUE(far.WriteAll("partial", std::chrono::seconds(5)));
-  LineReader reader(near, 100, std::chrono::milliseconds(50));
+  ASSERT_TRUE(far.WriteAll("partial", Clock::now() + std::chrono::seconds(5)));
+  LineReader reader(near, 100, Clock::now() + std::chrono::milliseconds(50));
   Result<std::optional<std::string>> line = reader.Next();
   ASSERT_FALSE(line);
-  EXPECT_TRUE(Is(line.error(), ErrTimeout));
+  EXPECT_EQ(line.error().Kind(), ErrorKind::TimedOut);
+  EXPECT_EQ(line.error().Text(), "read: i/o timeout");
 }
 
 }  // namespace

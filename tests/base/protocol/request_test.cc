@@ -65,14 +65,15 @@ TEST(ParseStatusLine, AcceptsCodeAndOneWordOnly) {
   for (const char* line : {"200 OK now", "200", "", "200  OK"}) {
     Result<StatusLine> parsed = ParseStatusLine(line);
     ASSERT_FALSE(parsed) << line;
-    EXPECT_TRUE(Is(parsed.error(), ErrInvalidResponseLine)) << line;
+    EXPECT_EQ(parsed.error().Text(), "invalid response line") << line;
+    EXPECT_EQ(parsed.error().Kind(), ErrorKind::Protocol) << line;
   }
   // A code that is not a number is a number-parsing error, which callers tell apart.
   for (const char* line : {"abc OK", "20x OK", "99999999999 OK", "--1 OK", " 200"}) {
     Result<StatusLine> parsed = ParseStatusLine(line);
     ASSERT_FALSE(parsed) << line;
-    EXPECT_FALSE(Is(parsed.error(), ErrInvalidResponseLine)) << line;
-    EXPECT_NE(parsed.error().Text().find("parsing"), std::string::npos) << line;
+    EXPECT_EQ(parsed.error().Kind(), ErrorKind::Protocol) << line;
+    EXPECT_TRUE(parsed.error().Text().starts_with("parsing")) << parsed.error().Text();
   }
 }
 

@@ -108,11 +108,23 @@ TEST_F(StreamingTest, EnormousLineFailsOnlyItsOwnExchange) {
                                   MaxStreamLineBytes + 1));
   StreamRun tooLong = runStream(satellite());
   ASSERT_FALSE(tooLong.status);
-  EXPECT_TRUE(Is(tooLong.status.error(), ErrLineTooLong));
+  EXPECT_EQ(tooLong.status.error().Kind(), ErrorKind::TooLarge);
   EXPECT_THAT(tooLong.messages, ElementsAre("before"));
 
   fake_->Next(Reply::Stream({"after"}));
   EXPECT_THAT(runStream(satellite()).messages, ElementsAre("after"));
+}
+
+// The configured line limit applies to streams too, and a line that never ends is cut there
+// instead of being gathered for ever.
+TEST_F(StreamingTest, ConfiguredLineLimitEndsAStreamWhoseLineNeverEnds) {
+  Limits limits;
+  limits.maxLineBytes = 64 * 1024;
+  fake_->Next(Reply::EndlessLine("202 STREAM\n\n\n203 STREAMING\n\nbefore\n203 STREAMING\n\n"));
+  StreamRun run = runStream(satellite(limits));
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().Kind(), ErrorKind::TooLarge) << run.status.error().Text();
+  EXPECT_THAT(run.messages, ElementsAre("before"));
 }
 
 TEST_F(StreamingTest, StoppingEndsTheStreamAndClosesTheConnection) {
@@ -135,7 +147,8 @@ TEST_F(StreamingTest, StoppingEndsTheStreamAndClosesTheConnection) {
   EXPECT_EQ(output.Receive(), std::nullopt);
   reader.join();
   ASSERT_FALSE(status);
-  EXPECT_TRUE(Is(status.error(), ErrCanceled));
+  EXPECT_EQ(status.error().Kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(status.error().Text(), "context canceled");
   EXPECT_TRUE(fake_->WaitForPeerClosed(10s));
 }
 
@@ -153,11 +166,10 @@ TEST_F(StreamingTest, StoppingReleasesASenderWhoseReaderIsGone) {
   stop.request_stop();
   reader.join();
   ASSERT_FALSE(status);
-  EXPECT_TRUE(Is(status.error(), ErrCanceled));
+  EXPECT_EQ(status.error().Kind(), ErrorKind::Cancelled);
 }
 
 TEST(StreamingDial, StoppingAbandonsAConnectionAttempt) {
-  ScopedEnv limit("SATELLITE_CONNECT_TIMEOUT", "60s");
   auto stalled = testing::StalledListener::Start();
   ASSERT_TRUE(stalled) << stalled.error().Text();
   std::stop_source stop;
@@ -165,9 +177,11 @@ TEST(StreamingDial, StoppingAbandonsAConnectionAttempt) {
     std::this_thread::sleep_for(100ms);
     stop.request_stop();
   });
-  StreamRun run = runStream(Satellite{"127.0.0.1", (*stalled)->Port(), kToken}, stop.get_token());
+  Satellite unanswered{"127.0.0.1", (*stalled)->Port(), kToken};
+  unanswered.limits.connectTimeout = 60s;
+  StreamRun run = runStream(unanswered, stop.get_token());
   ASSERT_FALSE(run.status);
-  EXPECT_TRUE(Is(run.status.error(), ErrCanceled)) << run.status.error().Text();
+  EXPECT_EQ(run.status.error().Kind(), ErrorKind::Cancelled) << run.status.error().Text();
 }
 
 TEST(StreamingDial, RefusedConnectionIsTheDialError) {

@@ -1,0 +1,42 @@
+#pragma once
+
+// How far one satellite exchange may go: how long it may take and how much a satellite may send.
+// The configuration fills one Limits value at start; every Satellite carries it, so a client and
+// its connection need nothing else, and operations take it beside the server record.
+
+#include <chrono>
+#include <cstddef>
+
+#include "lib/error/error.h"
+
+namespace skyvane::protocol {
+
+struct Limits {
+  // SATELLITE_CONNECT_TIMEOUT: name resolution and the TCP handshake together.
+  std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
+
+  // SATELLITE_READ_TIMEOUT: one deadline for a plain exchange once connected, covering writing
+  // the request and reading the whole answer, however the satellite spaces its lines. It also
+  // bounds writing a streaming request; a streaming answer lasts until its stop token ends it.
+  // Two minutes leave room for a satellite that gathers its package inventory before answering.
+  std::chrono::milliseconds exchangeTimeout = std::chrono::seconds(120);
+
+  // SATELLITE_MAX_LINE_BYTES: longest line of an answer. A plain answer carries a whole inventory
+  // as one JSON line: the full list of a Debian 12 machine (63,712 available packages, every
+  // field set) measures 19 MiB, an Ubuntu machine with universe enabled somewhat more, and a
+  // system-information document well under 1 MiB. 32 MiB keeps those with room to spare.
+  // Streaming lines stay within the protocol's own 10 MiB (MaxStreamLineBytes) when this is larger.
+  std::size_t maxLineBytes = std::size_t{32} << 20;
+
+  // SATELLITE_MAX_ANSWER_BYTES: all bytes of one plain answer, status line and line breaks
+  // included. Twice the line limit, so a body split over lines has room beside one long line,
+  // while a satellite that sends endless short lines is stopped. Together the two limits bound
+  // the text one exchange holds before decoding to a small multiple of them.
+  std::size_t maxAnswerBytes = std::size_t{64} << 20;
+};
+
+// Fails with InvalidInput, naming the setting, unless every limit is positive: a zero time limit
+// would fail every exchange at once and a zero size every answer.
+Status Validate(const Limits& limits);
+
+}  // namespace skyvane::protocol
