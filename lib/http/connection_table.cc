@@ -35,27 +35,30 @@ ConnectionTable::ConnectionTable(ConnectionCaps caps) : caps_(caps) {}
 
 ConnectionTable::~ConnectionTable() { JoinFinished(); }
 
-bool ConnectionTable::Admit(int fd, std::string client, const Starter& start) {
+ConnectionSlot* ConnectionTable::Admit(int fd, std::string client) {
   std::lock_guard lock(mu_);
-  if (closed_) return false;
+  if (closed_) return nullptr;
   auto known = per_client_.find(client);
   if (known != per_client_.end() && known->second >= caps_.per_client && !evictIdlest(&client)) {
-    return false;
+    return nullptr;
   }
   // An eviction for the client's own cap has already made room in the total.
-  if (counted_ >= caps_.total && !evictIdlest(nullptr)) return false;
+  if (counted_ >= caps_.total && !evictIdlest(nullptr)) return nullptr;
 
   auto& slot = slots_.emplace_back(fd, client, ConnectionSlot::Clock::now());
   slot.self_ = std::prev(slots_.end());
   ++per_client_[std::move(client)];
   ++counted_;
+  return &slot;
+}
+
+bool ConnectionTable::Start(ConnectionSlot& slot, const Starter& start) {
+  std::lock_guard lock(mu_);
   try {
     // Under the lock, so that a thread that ends at once finds its handle stored when it removes
     // itself.
     slot.thread_ = start(slot);
   } catch (const std::system_error&) {
-    uncount(slot);
-    slots_.erase(slot.self_);
     return false;
   }
   return true;
@@ -90,7 +93,8 @@ bool ConnectionTable::evictIdlest(const std::string* client) {
     // The connection may have begun a request since the scan; then look again.
     if (!idlest->endIfIdle(since)) continue;
     uncount(*idlest);
-    // Its thread wakes on the shut socket and removes it; the count is freed already.
+    // Whoever waits on the socket (its thread, or the lobby) wakes and removes it; the count is
+    // freed already.
     ::shutdown(idlest->fd_, SHUT_RDWR);
     return true;
   }

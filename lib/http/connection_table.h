@@ -49,6 +49,7 @@ class ConnectionSlot {
   // Whether the server has asked the connection to end after the request it serves.
   bool Ending() const { return state_.load(std::memory_order_relaxed) == kEnding; }
   Clock::time_point Admitted() const { return admitted_; }
+  int Fd() const { return fd_; }
 
  private:
   friend class ConnectionTable;
@@ -79,11 +80,13 @@ class ConnectionTable {
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  // Admits the connection on fd from client (an address without port) and starts its thread;
-  // false when it is refused (caps full of busy connections, no thread, or the table is closed).
-  // On success the thread owns fd and must call Remove before closing it.
-  bool Admit(int fd, std::string client, const Starter& start);
-  // The slot's thread is done with its socket; the slot is gone afterwards.
+  // Admits the connection on fd from client (an address without port), idle from now on;
+  // nullptr when it is refused (caps full of busy connections, or the table is closed). Whoever
+  // holds fd calls Remove before closing it.
+  ConnectionSlot* Admit(int fd, std::string client);
+  // Starts the thread that serves an admitted slot; false when no thread could be started.
+  bool Start(ConnectionSlot& slot, const Starter& start);
+  // The slot's socket is about to close; the slot is gone afterwards.
   void Remove(ConnectionSlot& slot);
   // Evicts the connection that has waited longest for a request head; false when none waits.
   bool EvictIdlest();

@@ -21,6 +21,7 @@
 #include "lib/http/connection.h"
 #include "lib/http/connection_table.h"
 #include "lib/http/disconnect_watcher.h"
+#include "lib/http/lobby.h"
 #include "lib/http/unique_fd.h"
 
 namespace skyvane::http {
@@ -47,6 +48,7 @@ Result<HostPort> splitAddress(std::string_view address) {
 }
 
 std::string peerAddress(const sockaddr_storage& addr) {
+  if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) return "";
   char text[INET6_ADDRSTRLEN] = {};
   if (addr.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
@@ -56,6 +58,14 @@ std::string peerAddress(const sockaddr_storage& addr) {
   const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
   inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
   return fmt::format("[{}]:{}", text, ntohs(in6.sin6_port));
+}
+
+// "ip:port" of the socket's peer.
+std::string remoteAddress(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
+  return peerAddress(peer);
 }
 
 // The address a connection counts against for the per-client cap: the peer's IP without port,
@@ -144,6 +154,7 @@ struct Server::Impl {
   UniqueFd wake;
   std::jthread serve_thread;
   std::unique_ptr<ConnectionTable> connections;
+  std::unique_ptr<Lobby> lobby;  // used by the accepting thread alone
 
   std::mutex listener_mu;  // the acceptor's closing, against a Serve that polls it
   bool serving = false;
@@ -164,7 +175,11 @@ struct Server::Impl {
     if (!created) return std::unexpected(created.error());
     wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.Valid()) return Fail(fmt::format("eventfd: {}", std::strerror(errno)));
+    auto opened =
+        Lobby::Create(*connections, std::min(options.header_timeout, options.idle_timeout));
+    if (!opened) return std::unexpected(opened.error());
     watcher = std::move(*created);
+    lobby = std::move(*opened);
     port = listener->local_endpoint().port();
     acceptor.emplace(std::move(*listener));
     return {};
@@ -178,6 +193,7 @@ struct Server::Impl {
       serving = true;
     }
     Status served = acceptLoop();
+    lobby->DropAll();
     {
       std::lock_guard lock(listener_mu);
       serving = false;
@@ -190,51 +206,74 @@ struct Server::Impl {
   Status acceptLoop() {
     const int listen_fd = acceptor->native_handle();
     for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake.Get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      pollfd fds[3] = {{listen_fd, POLLIN, 0}, {wake.Get(), POLLIN, 0}, {lobby->Fd(), POLLIN, 0}};
+      int timeout = lobby->MillisToNextDeadline(ConnectionSlot::Clock::now());
+      if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
         return Fail(fmt::format("poll: {}", std::strerror(errno)));
       }
       if (fds[1].revents != 0) return {};
-      if (fds[0].revents == 0) continue;
+      connections->JoinFinished();
+      if (fds[2].revents != 0) {
+        for (auto& ready : lobby->TakeReady()) startThread(*ready.slot, std::move(ready.fd));
+      }
+      lobby->DropOverdue(ConnectionSlot::Clock::now());
+      if (fds[0].revents != 0) {
+        if (auto accepted = acceptSome(listen_fd); !accepted) return accepted;
+      }
+    }
+  }
+
+  // Accepts what the listener holds, up to a batch, into the lobby.
+  Status acceptSome(int listen_fd) {
+    for (int i = 0; i < 64; ++i) {
       sockaddr_storage peer{};
       socklen_t length = sizeof peer;
       int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length,
                          SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (transientAcceptError(errno)) continue;
-        if (resourceAcceptError(errno)) {
-          // Out of descriptors or memory: an idle connection is the cheapest thing to give up;
-          // otherwise wait for connections to end.
-          if (connections->EvictIdlest()) continue;
-          log(fmt::format("http: accept error: {}; retrying", std::strerror(errno)));
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          continue;
-        }
-        return Fail(fmt::format("accept: {}", std::strerror(errno)));
+      if (fd >= 0) {
+        admit(UniqueFd(fd), peer);
+        continue;
       }
-      connections->JoinFinished();
-      startConnection(UniqueFd(fd), peer);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      if (transientAcceptError(errno)) continue;
+      if (!resourceAcceptError(errno)) return Fail(fmt::format("accept: {}", std::strerror(errno)));
+      // Out of descriptors or memory: an idle connection is the cheapest thing to give up;
+      // otherwise wait for connections to end.
+      if (!connections->EvictIdlest()) {
+        log(fmt::format("http: accept error: {}; retrying", std::strerror(errno)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return {};
     }
+    return {};
   }
 
-  void startConnection(UniqueFd fd, const sockaddr_storage& peer) {
+  void admit(UniqueFd fd, const sockaddr_storage& peer) {
+    ConnectionSlot* slot = connections->Admit(fd.Get(), clientKey(peer));
+    if (!slot) return refuse(fd.Get());
     int one = 1;
     ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const int raw = fd.Get();
-    bool admitted = connections->Admit(raw, clientKey(peer), [&](ConnectionSlot& slot) {
-      return std::thread(
-          [this, raw, &slot, remote = peerAddress(peer)] { runConnection(raw, slot, remote); });
-    });
-    if (admitted) {
-      fd.Release();  // the connection's thread owns it now
-    } else {
-      refuse(fd.Get());
-    }
+    lobby->Add(*slot, std::move(fd));
   }
 
-  void runConnection(int fd, ConnectionSlot& slot, const std::string& remote) {
+  // A connection in the lobby has sent its first bytes: a thread serves it from now on.
+  void startThread(ConnectionSlot& slot, UniqueFd fd) {
+    const int raw = fd.Get();
+    bool started = connections->Start(slot, [&](ConnectionSlot& s) {
+      return std::thread([this, raw, &s] { runConnection(raw, s); });
+    });
+    if (started) {
+      fd.Release();  // the connection's thread owns it now
+      return;
+    }
+    log("http: cannot start a connection thread");
+    refuse(raw);
+    connections->Remove(slot);
+  }
+
+  void runConnection(int fd, ConnectionSlot& slot) {
     UniqueFd owned(fd);
-    ServeConnection(fd, remote, slot, ConnectionEnv{options, handler, *watcher});
+    ServeConnection(fd, remoteAddress(fd), slot, ConnectionEnv{options, handler, *watcher});
     // Forgotten by the table before the descriptor closes, so that no shutdown can reach a
     // number the system hands out again.
     connections->Remove(slot);

@@ -1,14 +1,15 @@
 #pragma once
 
-// The HTTP/1.1 server: one thread per connection, synchronous I/O, keep-alive, blocking handlers.
-// Each request carries a stop token that fires when its client disconnects or the server shuts
-// down.
+// The HTTP/1.1 server: synchronous I/O, keep-alive, blocking handlers. A new connection waits
+// without a thread until its first bytes arrive; from then on one thread serves it, also while it
+// is kept alive between requests. Each request carries a stop token that fires when its client
+// disconnects or the server shuts down.
 //
 // What a peer can hold is bounded: the number of open connections (in all and per client
 // address, evicting the connection idle the longest before refusing one with 503), the time a
 // request head and a request body may take, and the size of both. A body is read whole before
-// the handler runs; body_limit picks a route's own limit from the request head first, so a small
-// route never buffers more than it accepts (see Router::MaxBodyBytes).
+// the handler runs; body_limit picks a route's own limit from the request head first, so a route
+// never buffers more than it accepts (see Router::MaxBodyBytes).
 
 #include <chrono>
 #include <cstddef>
