@@ -83,15 +83,46 @@ bool expectsContinue(const Parser& parser) {
   return it != parser.get().end() && EqualFold(it->value(), "100-continue");
 }
 
-Request makeRequest(bhttp::request<bhttp::string_body>&& message, const std::string& remote) {
+Request requestFromHead(const bhttp::request_header<>& head, const std::string& remote) {
   Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  request.version = static_cast<int>(message.version());
-  for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
-  request.body = std::move(message.body());
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  request.version = static_cast<int>(head.version());
+  for (const auto& field : head) request.headers.Add(field.name_string(), field.value());
   request.remote_address = remote;
   return request;
+}
+
+// The body limit of this request: the server's, or the smaller one its route asks for.
+std::size_t bodyLimit(const Request& request, const ConnectionEnv& env) {
+  const std::size_t server_limit = env.options.max_body_bytes;
+  if (!env.options.body_limit) return server_limit;
+  try {
+    if (auto limit = env.options.body_limit(request)) return std::min(*limit, server_limit);
+  } catch (const std::exception& e) {
+    logError(env, fmt::format("http: body limit of {} {} threw: {}", request.method, request.path,
+                              e.what()));
+  }
+  return server_limit;
+}
+
+// Reads the body of a request whose head is read, within its route's limit and the body
+// deadline. nullopt when the body arrived; otherwise the status to answer, 0 for none.
+std::optional<int> readBody(SocketStream& stream, beast::flat_buffer& buffer, Parser& parser,
+                            Request& request, const ConnectionEnv& env) {
+  const std::size_t limit = bodyLimit(request, env);
+  // The parser compares a declared length with its limit only while it reads the head.
+  if (parser.content_length() && *parser.content_length() > limit) {
+    return StatusRequestEntityTooLarge;
+  }
+  parser.body_limit(limit);
+  if (expectsContinue(parser) && !stream.WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) return 0;
+  stream.SetReadDeadline(SocketStream::Clock::now() + env.options.body_timeout);
+  beast::error_code ec;
+  bhttp::read(stream, buffer, parser, ec);
+  if (ec) return statusForReadError(ec).value_or(0);
+  request.body = std::move(parser.get().body());
+  return std::nullopt;
 }
 
 // Runs the handler; answers whether the connection may carry another request.
@@ -125,39 +156,52 @@ bool serveRequest(SocketStream& stream, Request& request, bool keep_alive,
 
 }  // namespace
 
-void ServeConnection(int fd, const std::string& remote_address, const ConnectionEnv& env) {
+void ServeConnection(int fd, const std::string& remote_address, ConnectionSlot& slot,
+                     const ConnectionEnv& env) {
+  const ServerOptions& options = env.options;
   SocketStream stream(fd);
-  stream.SetWriteProgressTimeout(env.options.idle_timeout);
+  stream.SetWriteProgressTimeout(options.idle_timeout);
   beast::flat_buffer buffer;
+  // A new connection's first head is due from its start; idle_timeout caps the wait as well.
+  const auto head_time = std::min(options.header_timeout, options.idle_timeout);
+  SocketStream::Clock::time_point head_start = slot.Admitted();
   for (;;) {
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
-        env.options.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
-    parser.body_limit(env.options.max_body_bytes);
+        options.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
+    parser.body_limit(options.max_body_bytes);
 
     beast::error_code ec;
-    stream.SetReadDeadline(SocketStream::Clock::now() + env.options.idle_timeout);
+    stream.SetReadDeadline(head_start + head_time);
     bhttp::read_header(stream, buffer, parser, ec);
     if (ec) {
       if (auto status = statusForReadError(ec)) rejectAndClose(stream, *status);
       return;
     }
+    // From here the connection is not idle: no eviction, and no deadline while the handler runs.
+    if (!slot.MarkBusy()) return;
     if (auto status = checkHead(parser)) return rejectAndClose(stream, *status);
-    if (expectsContinue(parser) && !parser.is_done() &&
-        !stream.WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
-      return;
-    }
-    stream.SetReadProgressTimeout(env.options.idle_timeout);
-    bhttp::read(stream, buffer, parser, ec);
-    if (ec) {
-      if (auto status = statusForReadError(ec)) rejectAndClose(stream, *status);
-      return;
-    }
 
-    bool keep_alive = parser.get().keep_alive();
-    Request request = makeRequest(parser.release(), remote_address);
+    Request request = requestFromHead(parser.get(), remote_address);
     if (!ParseTarget(request.target, request)) return rejectAndClose(stream, StatusBadRequest);
+    if (!parser.is_done()) {
+      if (auto status = readBody(stream, buffer, parser, request, env)) {
+        if (*status != 0) rejectAndClose(stream, *status);
+        return;
+      }
+    }
+    // A server that is shutting down tells the client not to send another request.
+    bool keep_alive = parser.get().keep_alive() && !slot.Ending();
     if (!serveRequest(stream, request, keep_alive, env)) return;
+
+    if (!slot.MarkIdle()) return;
+    // Between requests the wait for the next one is idle_timeout; its head is then due within
+    // head_time of its first byte. A pipelined request is in the buffer already.
+    if (buffer.size() == 0 &&
+        !stream.WaitReadable(SocketStream::Clock::now() + options.idle_timeout)) {
+      return;
+    }
+    head_start = SocketStream::Clock::now();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lib/http/connection_table.h"
 #include "lib/http/disconnect_watcher.h"
 #include "lib/http/server.h"
 
@@ -15,7 +16,9 @@ struct ConnectionEnv {
   DisconnectWatcher& watcher;
 };
 
-// fd is a connected, non-blocking socket; the caller closes it afterwards.
-void ServeConnection(int fd, const std::string& remote_address, const ConnectionEnv& env);
+// fd is a connected, non-blocking socket; the caller closes it afterwards. The connection marks
+// itself idle or busy in slot and ends when the table has ended it.
+void ServeConnection(int fd, const std::string& remote_address, ConnectionSlot& slot,
+                     const ConnectionEnv& env);
 
 }  // namespace skyvane::http

@@ -45,11 +45,14 @@ DisconnectWatcher::~DisconnectWatcher() {
 
 std::uint64_t DisconnectWatcher::Watch(int fd, std::stop_source stop) {
   std::uint64_t id;
+  bool stopping_all;
   {
     std::lock_guard lock(mu_);
     id = next_id_++;
-    watched_.emplace(id, std::move(stop));
+    stopping_all = stopping_all_;
+    watched_.emplace(id, stop);
   }
+  if (stopping_all) stop.request_stop();
   epoll_event ev{};
   // Only a hang-up counts: pipelined data from the client is not a disconnect.
   ev.events = EPOLLRDHUP | EPOLLHUP | EPOLLERR | EPOLLONESHOT;
@@ -63,6 +66,16 @@ void DisconnectWatcher::Release(std::uint64_t id, int fd) {
   // After the erase the watcher thread can no longer reach this request's stop source.
   std::lock_guard lock(mu_);
   watched_.erase(id);
+}
+
+void DisconnectWatcher::StopAll() {
+  std::vector<std::stop_source> running;
+  {
+    std::lock_guard lock(mu_);
+    stopping_all_ = true;
+    for (auto& [id, source] : watched_) running.push_back(source);
+  }
+  for (auto& source : running) source.request_stop();
 }
 
 void DisconnectWatcher::run(std::stop_token stop) {

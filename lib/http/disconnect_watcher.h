@@ -22,6 +22,9 @@ class DisconnectWatcher {
   // Fires stop when the peer of fd hangs up, until the returned id is released.
   std::uint64_t Watch(int fd, std::stop_source stop);
   void Release(std::uint64_t id, int fd);
+  // Fires every watched stop source, and from now on each new one as soon as it is watched: the
+  // server is shutting down and running requests (event streams above all) should end.
+  void StopAll();
 
  private:
   DisconnectWatcher(UniqueFd epoll, UniqueFd wake);
@@ -32,6 +35,7 @@ class DisconnectWatcher {
   std::mutex mu_;
   std::map<std::uint64_t, std::stop_source> watched_;
   std::uint64_t next_id_ = 1;
+  bool stopping_all_ = false;
   std::jthread thread_;
 };
 

@@ -6,8 +6,10 @@
 // A Flush sends the head and what was written so far; from then on the answer is chunked (unless
 // the handler set Content-Length itself) and every later Flush pushes the bytes written since.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "lib/http/headers.h"
@@ -36,6 +38,9 @@ class ResponseWriter {
 using Handler = std::function<void(Request&, ResponseWriter&)>;
 // Wraps a handler; the first middleware added to a router runs outermost.
 using Middleware = std::function<Handler(Handler)>;
+// Picks the body limit of a request from its head (method, target, path, headers, peer) before
+// the body is read; nullopt keeps the server's default.
+using BodyLimitFunc = std::function<std::optional<std::size_t>(const Request&)>;
 
 // Answers a plain-text error like Go's http.Error: the message and a line feed.
 void Error(ResponseWriter& w, std::string_view message, int status);

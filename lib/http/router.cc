@@ -64,6 +64,7 @@ struct Route::Impl {
   std::vector<RouteMatcher> matchers;
   std::unique_ptr<Router> sub;
   http::Handler handler;
+  std::optional<std::size_t> max_body_bytes;
 
   Route& addPath(Route& self, std::string_view text, bool prefix) {
     path_template = inherited_template + std::string(text);
@@ -136,11 +137,18 @@ Router& Route::Subrouter() {
   return *impl_->sub;
 }
 
+Route& Route::MaxBodyBytes(std::size_t limit) {
+  impl_->max_body_bytes = limit;
+  return *this;
+}
+
 // The rules of gorilla/mux's Route.Match: a failed method check is remembered and matching goes
 // on; any other failed matcher ends this route.
 bool Route::Match(const Request& request, RouteMatch& match) const {
   Err method_err = Err::None;
   RouteVars vars;
+  // A sub-router may have set its route's limit before a later matcher of this route failed.
+  const auto limit_before = match.max_body_bytes;
   for (const auto& m : impl_->matchers) {
     if (!impl_->matchOne(m, request, match, vars)) {
       if (m.kind == RouteMatcher::Kind::Method) {
@@ -149,6 +157,7 @@ bool Route::Match(const Request& request, RouteMatch& match) const {
       }
       // A sub-router's "not found" must not keep later routes from running their middleware.
       if (match.err == Err::NotFound) match.err = Err::None;
+      match.max_body_bytes = limit_before;
       return false;
     }
     // A route that shares the path with another one but fails elsewhere is a plain "not found".
@@ -156,8 +165,10 @@ bool Route::Match(const Request& request, RouteMatch& match) const {
   }
   if (method_err != Err::None) {
     match.err = method_err;
+    match.max_body_bytes = limit_before;
     return false;
   }
+  if (!match.max_body_bytes) match.max_body_bytes = impl_->max_body_bytes;
   if (match.err == Err::MethodMismatch && impl_->handler) {
     match.err = Err::None;
     match.handler = impl_->handler;
@@ -205,10 +216,13 @@ void Router::SetMethodNotAllowedHandler(http::Handler handler) {
 
 void Router::SkipClean(bool skip) { skip_clean_ = skip; }
 
+void Router::MaxBodyBytes(std::size_t limit) { max_body_bytes_ = limit; }
+
 bool Router::Match(const Request& request, RouteMatch& match) const {
   for (const auto& route : routes_) {
     if (route->Match(request, match)) {
-      if (match.err == Err::None) {
+      if (!match.max_body_bytes) match.max_body_bytes = max_body_bytes_;
+      if (match.err == Err::None && match.wrap_middleware) {
         for (auto it = middleware_.rbegin(); it != middleware_.rend(); ++it) {
           match.handler = (*it)(std::move(match.handler));
         }
@@ -251,6 +265,19 @@ void Router::ServeHTTP(Request& request, ResponseWriter& writer) const {
 
 http::Handler Router::AsHandler() const {
   return [this](Request& request, ResponseWriter& writer) { ServeHTTP(request, writer); };
+}
+
+std::optional<std::size_t> Router::BodyLimit(const Request& request) const {
+  RouteMatch match;
+  match.wrap_middleware = false;
+  if (Match(request, match) && match.err == Err::None && match.max_body_bytes) {
+    return match.max_body_bytes;
+  }
+  return max_body_bytes_;
+}
+
+BodyLimitFunc Router::AsBodyLimit() const {
+  return [this](const Request& request) { return BodyLimit(request); };
 }
 
 }  // namespace skyvane::http

@@ -13,11 +13,18 @@
 //   - a path that is not in canonical form ("//", ".", "..") is redirected (301) to its cleaned
 //     form, unless SkipClean(true).
 //
+// Body limits: MaxBodyBytes on a route or a router sets the body limit of the requests it
+// serves; the innermost one wins (a route's over its router's, a sub-router's over its parent
+// route's), and the top router's covers requests that match no route. The server reads a body
+// before the handler runs, so it asks for the limit first: pass AsBodyLimit() as the server's
+// body_limit. The server's own max_body_bytes stays the ceiling.
+//
 // Routers are built once at start and then only read, so serving needs no locking.
 
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,6 +42,8 @@ struct RouteMatch {
   http::Handler handler;
   RouteVars vars;
   Err err = Err::None;
+  std::optional<std::size_t> max_body_bytes;  // of the innermost route or router that set one
+  bool wrap_middleware = true;                // false when only the body limit is wanted
 };
 
 using Matcher = std::function<bool(const Request&)>;
@@ -60,6 +69,8 @@ class Route {
   Route& Handler(http::Handler handler);
   // A router for the requests this route accepts; its paths continue this route's template.
   Router& Subrouter();
+  // The body limit of the requests this route serves, unless a sub-router's route sets its own.
+  Route& MaxBodyBytes(std::size_t limit);
 
   // Used by Router: tries this route, as gorilla/mux's Route.Match does.
   bool Match(const Request& request, RouteMatch& match) const;
@@ -99,10 +110,17 @@ class Router {
   void SetNotFoundHandler(http::Handler handler);
   void SetMethodNotAllowedHandler(http::Handler handler);
   void SkipClean(bool skip);
+  // The body limit of the requests this router serves, unless a route inside sets its own.
+  void MaxBodyBytes(std::size_t limit);
 
   void ServeHTTP(Request& request, ResponseWriter& writer) const;
   // A handler that serves through this router, which must outlive it.
   http::Handler AsHandler() const;
+  // The body limit for a request, found by matching its head as ServeHTTP will; nullopt when
+  // neither the route that would serve it nor a router around it sets one.
+  std::optional<std::size_t> BodyLimit(const Request& request) const;
+  // BodyLimit as the server's body_limit; this router must outlive it.
+  BodyLimitFunc AsBodyLimit() const;
 
   // Used by Route for sub-routers.
   bool Match(const Request& request, RouteMatch& match) const;
@@ -114,6 +132,7 @@ class Router {
   http::Handler not_found_;
   http::Handler method_not_allowed_;
   bool skip_clean_ = false;
+  std::optional<std::size_t> max_body_bytes_;
 };
 
 // The route variables of a request, like mux.Vars.

@@ -24,21 +24,15 @@ class SocketStream {
   explicit SocketStream(int fd) : fd_(fd) {}
 
   int Fd() const { return fd_; }
-  // Reads must complete by this time (the request head).
-  void SetReadDeadline(Clock::time_point deadline) {
-    read_deadline_ = deadline;
-    read_progress_ = {};
-  }
-  // Each read must make progress within this time (a request body).
-  void SetReadProgressTimeout(std::chrono::milliseconds timeout) { read_progress_ = timeout; }
+  // Reads must complete by this time: a whole request head or body, however it trickles in.
+  void SetReadDeadline(Clock::time_point deadline) { read_deadline_ = deadline; }
+  // Each write must make progress within this time.
   void SetWriteProgressTimeout(std::chrono::milliseconds timeout) { write_progress_ = timeout; }
 
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, boost::beast::error_code& ec) {
     auto buffer = firstNonEmpty(buffers);
     if (buffer.size() == 0) return 0;
-    Clock::time_point deadline =
-        read_progress_.count() > 0 ? Clock::now() + read_progress_ : read_deadline_;
     for (;;) {
       ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
       if (n > 0) {
@@ -51,7 +45,7 @@ class SocketStream {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(ec);
-      if (!wait(POLLIN, deadline, ec)) return 0;
+      if (!wait(POLLIN, read_deadline_, ec)) return 0;
     }
   }
 
@@ -61,6 +55,12 @@ class SocketStream {
     std::size_t n = read_some(buffers, ec);
     if (ec) throw boost::system::system_error(ec);
     return n;
+  }
+
+  // Waits until data or the peer's close can be read; false at the deadline or on failure.
+  bool WaitReadable(Clock::time_point deadline) {
+    boost::beast::error_code ec;
+    return wait(POLLIN, deadline, ec);
   }
 
   // Writes all of data within the progress time limit per chunk; false on failure.
@@ -117,7 +117,6 @@ class SocketStream {
 
   int fd_;
   Clock::time_point read_deadline_ = Clock::time_point::max();
-  std::chrono::milliseconds read_progress_{0};
   std::chrono::milliseconds write_progress_{std::chrono::seconds(120)};
 };
 

@@ -169,5 +169,40 @@ TEST_F(RouterTest, CustomNotFoundHandler) {
   EXPECT_EQ(Call(*server, "GET", "/x").body, "custom");
 }
 
+TEST_F(RouterTest, BodyLimitIsTheInnermostRouteOrRouterThatSetsOne) {
+  EXPECT_EQ(router.BodyLimit(Request{.method = "POST", .path = "/x"}), std::nullopt);
+  router.MaxBodyBytes(100);
+  Router& enrol = router.PathPrefix("/enrol").Subrouter();
+  enrol.MaxBodyBytes(10);
+  enrol.Handle("/big", Say("big")).MaxBodyBytes(50);
+  enrol.Handle("/small", Say("small")).Methods("POST");
+  router.PathPrefix("/files").MaxBodyBytes(1000).Subrouter().Handle("/{name}", Say("file"));
+  // A route whose sub-router matched but whose own later matcher fails leaves no limit behind.
+  Route& guarded = router.PathPrefix("/guarded");
+  Router& guarded_sub = guarded.Subrouter();
+  guarded_sub.MaxBodyBytes(5);
+  guarded_sub.Handle("/a", Say("a"));
+  guarded.MatcherFunc([](const Request& r) { return r.Header("X-Pass") == "1"; });
+  router.PathPrefix("/guarded").Handler(Say("fallback"));
+  router.Handle("/plain", Say("plain"));
+
+  struct Case {
+    const char* path;
+    bool pass;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"/enrol/small", false, 10}, {"/enrol/big", false, 50},  {"/enrol/unknown", false, 100},
+      {"/files/a", false, 1000},   {"/plain", false, 100},     {"/nothing", false, 100},
+      {"/guarded/a", true, 5},     {"/guarded/a", false, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Request request{.method = "POST", .path = c.path};
+    if (c.pass) request.headers.Add("X-Pass", "1");
+    EXPECT_EQ(router.BodyLimit(request), c.limit);
+  }
+}
+
 }  // namespace
 }  // namespace skyvane::http

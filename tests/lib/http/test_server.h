@@ -39,7 +39,8 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // source_ip binds the client's end, e.g. "127.0.0.2" to act as another client address.
+  explicit RawConnection(int port, const char* source_ip = nullptr);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
