@@ -7,6 +7,7 @@
 #include "base/database/migrate.h"
 #include "base/logging/logging.h"
 #include "lib/dotenv/dotenv.h"
+#include "lib/env/env.h"
 
 namespace skyvane::base {
 
@@ -17,7 +18,7 @@ Status Initialize(bool standalone, bool migrate) {
   logging::SetupLogging();
 
   logging::Info("Preparing the database");
-  if (auto db = database::SetupDatabase(migrate); !db) return db;
+  if (auto db = database::SetupDatabase(migrate, env::Get("DATABASE_URL")); !db) return db;
 
   logging::Info("Setting up firebase");
   // Push messaging joins here once the push client exists.

@@ -3,28 +3,49 @@
 // Preparing the database at start: the connection pool, the registration of every stored
 // record with its table, and bringing the schema up to date.
 
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "lib/error/error.h"
+#include "lib/pg/conninfo.h"
+
+namespace skyvane::pg {
+class Pool;
+}
 
 namespace skyvane::database {
 
 class DbMap;
 
-// Opens the pool from DATABASE_URL, installs the process-wide handles, registers the tables and,
-// when `migrate` is set, creates what is missing and runs every upgrade step. Does nothing when
-// the handles are already installed. Any failure is meant to end the process.
-Status SetupDatabase(bool migrate);
-// The same with an explicit connection string (URL or key/value form).
-Status SetupDatabase(bool migrate, std::string_view connString);
+// The key of the PostgreSQL advisory lock every migration runs under, the same in every process
+// of this system ("skyvane" in ASCII), so processes that start at once migrate one at a time.
+inline constexpr std::int64_t MigrationLockKey = 0x736b7976616e65;
+
+// The pool and the mapper on it, as the process holds them.
+struct Database {
+  std::shared_ptr<pg::Pool> pool;
+  std::shared_ptr<DbMap> map;
+};
+
+// Opens the pool on `connString` (URL or key/value form) with `limits`, registers the tables
+// and, when `migrate` is set, brings the schema up to date (MigrateSchema). Installs nothing.
+Result<Database> OpenDatabase(bool migrate, std::string_view connString,
+                              const pg::PoolLimits& limits = {});
+
+// OpenDatabase, then installs the process-wide handles. Does nothing when the handles are
+// already installed. Any failure is meant to end the process.
+Status SetupDatabase(bool migrate, std::string_view connString, const pg::PoolLimits& limits = {});
 
 // Registers the stored records, except packages, with their tables and unique-together lists,
 // in the order in which missing tables are created.
 Status RegisterTables(DbMap& map);
 
 // Creates missing tables (packages as a table partitioned by server), then runs the upgrade
-// steps in order and indexes the referencing columns. Expects RegisterTables to have run. Steps
-// that succeeded before a failure stay applied; running it again repeats them harmlessly.
+// steps in order and indexes the referencing columns. Expects RegisterTables to have run. All of
+// it runs on one session of the pool that holds the advisory lock MigrationLockKey, without the
+// pool's statement limit; the session is closed afterwards, which ends the lock. Steps that
+// succeeded before a failure stay applied; running it again repeats them harmlessly.
 Status MigrateSchema(DbMap& map);
 
 }  // namespace skyvane::database
