@@ -57,6 +57,14 @@ using OwnedResult = std::unique_ptr<pg_result, decltype(&PQclear)>;
 
 void Connection::Finish::operator()(pg_conn* c) const { PQfinish(c); }
 
+// The stop token of a running statement, and whether a cancel request went out for it.
+struct Connection::Cancellation {
+  explicit Cancellation(std::stop_token stop) : wake(std::move(stop)) {}
+  detail::StopWake wake;
+  bool sent = false;
+  Clock::time_point deadline = Clock::time_point::max();  // for the server's confirmation
+};
+
 Result<Connection> Connection::Open(const ConnParams& params, Clock::time_point deadline,
                                     std::stop_token stop) {
   if (stop.stop_requested()) {
@@ -144,28 +152,25 @@ Status Connection::sendCancel() {
   return Fail(ErrorKind::Cancelled, "statement cancelled; the cancel request failed", Error(why));
 }
 
-// Waits for the whole answer; when `stop` fires first, asks the server to cancel the statement
-// and waits a little longer for it to confirm.
-Status Connection::awaitResults(std::stop_token stop, bool& cancelSent) {
-  detail::StopWake wake(std::move(stop));
-  if (!wake.Ok()) return Fail(std::string("eventfd: ") + std::strerror(errno));
-  auto deadline = Clock::time_point::max();
+// Waits until the next result can be read without blocking. When `stop` fires first, asks the
+// server to cancel the statement and waits a little longer for it to confirm.
+Status Connection::awaitResult(Cancellation& c) {
   while (PQisBusy(conn_.get())) {
-    auto ready =
-        detail::WaitReady(PQsocket(conn_.get()), POLLIN, deadline, cancelSent ? -1 : wake.Fd());
+    const int wakeFd = c.sent ? -1 : c.wake.Fd();
+    auto ready = detail::WaitReady(PQsocket(conn_.get()), POLLIN, c.deadline, wakeFd);
     if (!ready) {
       broken_ = true;
       return std::unexpected(ready.error());
     }
     switch (*ready) {
       case Ready::Socket:
-        // A lost session shows up in the results read next.
+        // A lost session shows up in the result read next.
         if (!PQconsumeInput(conn_.get())) return {};
         break;
       case Ready::Stopped:
-        cancelSent = true;
+        c.sent = true;
         if (auto st = sendCancel(); !st) return st;
-        deadline = Clock::now() + CancelGrace;
+        c.deadline = Clock::now() + CancelGrace;
         break;
       case Ready::TimedOut:
         broken_ = true;
@@ -179,13 +184,21 @@ Status Connection::awaitResults(std::stop_token stop, bool& cancelSent) {
 // Reads every result of the statement, so the session is idle again, and answers the first
 // failure or else the last result.
 Result<QueryResult> Connection::finish(std::stop_token stop) {
-  bool cancelSent = false;
+  std::optional<Cancellation> cancel;
   if (stop.stop_possible()) {
-    if (auto st = awaitResults(std::move(stop), cancelSent); !st)
-      return std::unexpected(st.error());
+    cancel.emplace(std::move(stop));
+    if (!cancel->wake.Ok()) {
+      broken_ = true;  // the statement is under way and cannot be waited for
+      return Fail(std::string("eventfd: ") + std::strerror(errno));
+    }
   }
   OwnedResult kept(nullptr, &PQclear);
-  while (pg_result* raw = PQgetResult(conn_.get())) {
+  while (true) {
+    if (cancel) {
+      if (auto st = awaitResult(*cancel); !st) return std::unexpected(st.error());
+    }
+    pg_result* raw = PQgetResult(conn_.get());
+    if (!raw) break;
     OwnedResult next(raw, &PQclear);
     const auto status = PQresultStatus(raw);
     if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
@@ -194,6 +207,7 @@ Result<QueryResult> Connection::finish(std::stop_token stop) {
     }
     if (!kept || !isFailure(kept.get())) kept = std::move(next);
   }
+  const bool cancelSent = cancel && cancel->sent;
   if (cancelSent) {
     const char* state = kept ? PQresultErrorField(kept.get(), PG_DIAG_SQLSTATE) : nullptr;
     // Unless the server confirmed the cancel, the request may still be on its way and would hit

@@ -69,7 +69,8 @@ class Connection {
   explicit Connection(pg_conn* conn) : conn_(conn) {}
   Status completeConnect(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
   Result<QueryResult> finish(std::stop_token stop);
-  Status awaitResults(std::stop_token stop, bool& cancelSent);
+  struct Cancellation;
+  Status awaitResult(Cancellation& c);
   Status sendCancel();
   Result<QueryResult> check(struct pg_result* res, bool cancelSent);
   Error sessionError(std::string_view what);

@@ -121,7 +121,8 @@ TEST_F(LimitsTest, AStopTokenCancelsAStatementOfATransaction) {
       std::this_thread::sleep_for(200ms);
       stop.request_stop();
     });
-    auto r = tx->ExecSimple("select pg_sleep(30)");
+    // The sleep is the second statement of the string: the token covers every one of them.
+    auto r = tx->ExecSimple("select 1; select pg_sleep(30)");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Kind(), ErrorKind::Cancelled) << r.error().Text();
   }
@@ -150,7 +151,8 @@ TEST_F(LimitsTest, ASessionLeftIdleInATransactionIsEndedAndReplaced) {
 }
 
 TEST_F(LimitsTest, AnExhaustedPoolAnswersUnavailableAfterTheAcquireLimit) {
-  auto pool = make({.acquireTimeout = 200ms}, 1);
+  // The limit covers connecting too, so it leaves a busy machine time to open the first session.
+  auto pool = make({.acquireTimeout = 1s}, 1);
   auto held = pool->Acquire();
   ASSERT_TRUE(held);
   auto r = pool->Exec("select 1");
