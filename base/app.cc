@@ -16,11 +16,16 @@
 namespace skyvane::base {
 namespace {
 
-http::ServerOptions serverOptions(const config::Http& http) {
+http::ServerOptions serverOptions(const config::Http& http, const http::Router& router) {
   http::ServerOptions options;
   options.address = http.listenAddress;
   options.max_body_bytes = http.maxBodyBytes;
   options.idle_timeout = http.idleTimeout;
+  options.header_timeout = http.headerTimeout;
+  options.body_timeout = http.bodyTimeout;
+  options.max_connections = http.maxConnections;
+  options.max_connections_per_client = http.maxConnectionsPerClient;
+  options.body_limit = router.AsBodyLimit();
   options.error_log = [](std::string_view message) {
     logging::Warn("HTTP server failure", {{"error", message}});
   };
@@ -59,7 +64,13 @@ Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate
   auto alerts = logging::SetupLogging(logSettings(config));
 
   logging::Info("Preparing the database");
-  auto db = database::SetupDatabase(migrate, config.database.url);
+  const config::Database& d = config.database;
+  auto db = database::SetupDatabase(migrate, d.url,
+                                    pg::PoolLimits{.acquireTimeout = d.acquireTimeout,
+                                                   .statementTimeout = d.statementTimeout,
+                                                   .lockTimeout = d.lockTimeout,
+                                                   .idleInTransactionTimeout =
+                                                       d.idleInTransactionTimeout});
   if (!db) return std::unexpected(db.error());
 
   logging::Info("Setting up firebase");
@@ -89,7 +100,7 @@ int App::Port() const { return server_ ? server_->Port() : 0; }
 
 Status App::Start() {
   if (auto setup = SetupRouter(router_, *deps_); !setup) return setup;
-  server_ = std::make_unique<http::Server>(serverOptions(config_.http), router_.AsHandler());
+  server_ = std::make_unique<http::Server>(serverOptions(config_.http, router_), router_.AsHandler());
   if (auto listening = server_->Listen(); !listening) return listening;
   logging::Info("Serving at " + config_.http.listenAddress);
 
@@ -123,8 +134,9 @@ void App::Shutdown() {
   logging::Info("Shutting down");
   const auto deadline = std::chrono::steady_clock::now() + config_.shutdownGrace;
 
-  // Requests first: nothing new arrives while the jobs wind down.
-  if (server_) server_->Stop();
+  // Requests first: nothing new arrives while the jobs wind down; event streams end at once and
+  // running requests get the grace period.
+  if (server_) server_->Shutdown(config_.shutdownGrace);
   if (firstRefresh_.joinable()) firstRefresh_.join();
 
   // Running refreshes get what is left of the grace period, then their exchanges are ended;

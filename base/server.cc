@@ -1,5 +1,6 @@
 #include "base/server.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,11 @@ http::Handler StaticHandler(bool fromDisk) {
 }
 
 Status SetupRouter(http::Router& router, const Deps& deps) {
-  router.PathPrefix("/static/").Handler(StaticHandler(deps.config.IsDev()));
+  // The body is read before any guard runs, so what an unauthenticated client can make the
+  // server hold is the limit of the route it names: the API's documents (a compose file, ten
+  // thousand firewall rules) fit in 2 MiB; the satellite routes lower it further.
+  router.MaxBodyBytes(std::min(ApiBodyBytes, deps.config.http.maxBodyBytes));
+  router.PathPrefix("/static/").Handler(StaticHandler(deps.config.IsDev())).MaxBodyBytes(16 * 1024);
   if (auto api = api::SetupApiRouter(router, deps); !api) return api;
   web::SetupWebRouter(router, deps.config);
   return {};

@@ -15,6 +15,9 @@ namespace skyvane::base {
 // answers alike in both modes. Every answer carries Service-Worker-Allowed: /.
 http::Handler StaticHandler(bool fromDisk);
 
+// The body limit of the API routes, unless a route sets its own.
+inline constexpr std::size_t ApiBodyBytes = 2 * 1024 * 1024;
+
 // Builds the whole router: static files, the API groups, then the console page.
 Status SetupRouter(http::Router& router, const Deps& deps);
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 
 namespace skyvane::database {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "base/database/helper.h"
 #include "base/database/mapper.h"
-#include "base/database/mapper_columns.h"
-#include "base/database/mapper_scan.h"
+#include "base/database/mapper.h"
+#include "lib/dbmap/columns.h"
+#include "lib/dbmap/scan.h"
 
 namespace skyvane::database {
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 #include <utility>
 
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 #include "base/database/servers.h"
 #include "lib/json/json.h"
 #include "lib/record/record.h"

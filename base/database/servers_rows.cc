@@ -1,4 +1,4 @@
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 #include "base/database/mapper.h"
 #include "base/database/servers.h"
 

@@ -1,6 +1,6 @@
 #include "base/database/sysinfo_store.h"
 
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 
 namespace skyvane::database {
 namespace {

@@ -13,7 +13,9 @@ void SetupWebRouter(http::Router& router, const config::Config& config) {
       })
       .Handler([data = IndexPageDataFrom(config)](http::Request& r, http::ResponseWriter& w) {
         indexPage(data, r, w);
-      });
+      })
+      // The page ignores a body; any method is served, so it is refused beyond a few KiB.
+      .MaxBodyBytes(16 * 1024);
 }
 
 }  // namespace skyvane::web

@@ -18,7 +18,7 @@
 
 #include "base/api/satellite/router.h"
 #include "base/background/sysinfo.h"
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 #include "base/database/migrate.h"
 #include "base/logging/logging.h"
 #include "bench/refresh/sim_process.h"

@@ -198,6 +198,21 @@ void forceIsoDates(ConnParams& params) {
 
 }  // namespace
 
+ConnParams WithSessionLimits(ConnParams params, const PoolLimits& limits) {
+  const std::string set = fmt::format(
+      "-c statement_timeout={} -c lock_timeout={} -c idle_in_transaction_session_timeout={}",
+      limits.statementTimeout.count(), limits.lockTimeout.count(),
+      limits.idleInTransactionTimeout.count());
+  for (auto& [key, value] : params) {
+    if (key == "options") {
+      value = set + " " + value;
+      return params;
+    }
+  }
+  params.emplace_back("options", set);
+  return params;
+}
+
 Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   using namespace std::chrono;
   if (text == "0") return milliseconds(0);

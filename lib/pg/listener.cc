@@ -1,35 +1,13 @@
 #include "lib/pg/listener.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "lib/pg/wait.h"
+
 namespace skyvane::pg {
-namespace {
-
-// An eventfd that a stop callback makes readable.
-class WakeFd {
- public:
-  WakeFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~WakeFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  WakeFd(const WakeFd&) = delete;
-  WakeFd& operator=(const WakeFd&) = delete;
-  int Fd() const { return fd_; }
-  void Signal() const {
-    const uint64_t one = 1;
-    (void)!write(fd_, &one, sizeof one);
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Result<Listener> Listener::Listen(Pool& pool, std::string_view channel, std::stop_token stop) {
   auto conn = pool.Acquire(std::move(stop));
@@ -54,27 +32,18 @@ Listener::~Listener() {
 
 Result<std::optional<Notification>> Listener::Wait(
     std::stop_token stop, std::optional<std::chrono::milliseconds> timeout) {
-  using Clock = std::chrono::steady_clock;
   Connection& conn = **conn_;
-  WakeFd wake;
-  if (wake.Fd() < 0) return Fail(std::string("eventfd: ") + std::strerror(errno));
-  std::stop_callback onStop(stop, [&] { wake.Signal(); });
-  const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+  detail::StopWake wake(stop);
+  if (!wake.Ok()) return Fail(std::string("eventfd: ") + std::strerror(errno));
+  const auto deadline =
+      timeout ? detail::Clock::now() + *timeout : detail::Clock::time_point::max();
   while (true) {
     if (auto n = conn.NextNotification()) return n;
     if (stop.stop_requested()) return std::nullopt;
-    int waitMs = -1;
-    if (timeout) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      waitMs = static_cast<int>(left.count());
-    }
-    pollfd fds[2] = {{conn.Socket(), POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, waitMs);
-    if (ready < 0 && errno != EINTR) return Fail(std::string("poll: ") + std::strerror(errno));
-    if (ready > 0 && fds[0].revents != 0) {
-      if (auto st = conn.ConsumeInput(); !st) return std::unexpected(st.error());
-    }
+    auto ready = detail::WaitReady(conn.Socket(), POLLIN, deadline, wake.Fd());
+    if (!ready) return std::unexpected(ready.error());
+    if (*ready != detail::Ready::Socket) return std::nullopt;
+    if (auto st = conn.ConsumeInput(); !st) return std::unexpected(st.error());
   }
 }
 

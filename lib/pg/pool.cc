@@ -1,5 +1,7 @@
 #include "lib/pg/pool.h"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -17,9 +19,11 @@ struct IdleConn {
 };
 
 struct PoolState : std::enable_shared_from_this<PoolState> {
-  explicit PoolState(ConnString c) : config(std::move(c)) {}
+  explicit PoolState(ConnString c)
+      : config(std::move(c)), sessionParams(WithSessionLimits(config.params, config.pool.limits)) {}
 
   ConnString config;
+  ConnParams sessionParams;  // config.params with the session limits
   mutable std::mutex mu;
   std::condition_variable_any cv;
   std::vector<IdleConn> idle;  // most recently used last
@@ -46,8 +50,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     return std::nullopt;
   }
 
-  Result<PooledConn> open() {
-    auto conn = Connection::Open(config.params);
+  Result<PooledConn> open(Clock::time_point deadline, std::stop_token stop) {
+    auto conn = Connection::Open(sessionParams, deadline, std::move(stop));
     std::lock_guard lock(mu);
     if (!conn) {
       --total;
@@ -58,11 +62,15 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                       Clock::now());
   }
 
+  // Waits at most the acquire limit, connecting included, so an exhausted pool or an outage
+  // answers within it.
   Result<PooledConn> acquire(std::stop_token stop) {
+    const auto limit = config.pool.limits.acquireTimeout;
+    const auto deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
     std::vector<IdleConn> discard;  // closed after the lock is released
     std::unique_lock lock(mu);
     while (true) {
-      if (closed) return Fail("connection pool is closed");
+      if (closed) return Fail(ErrorKind::Unavailable, "connection pool is closed");
       if (auto c = takeIdle(discard)) {
         return PooledConn(shared_from_this(), std::move(c->conn), c->created);
       }
@@ -70,11 +78,18 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         ++total;
         lock.unlock();
         discard.clear();
-        return open();
+        return open(deadline, std::move(stop));
       }
-      const bool ready = cv.wait(
-          lock, stop, [&] { return closed || !idle.empty() || total < config.pool.maxConns; });
-      if (!ready) return Fail("waiting for a database connection was cancelled");
+      auto ready = [&] { return closed || !idle.empty() || total < config.pool.maxConns; };
+      const bool got = limit.count() > 0 ? cv.wait_until(lock, stop, deadline, ready)
+                                         : cv.wait(lock, stop, ready);
+      if (!got) {
+        if (stop.stop_requested()) {
+          return Fail(ErrorKind::Cancelled, "waiting for a database connection was cancelled");
+        }
+        return Fail(ErrorKind::Unavailable,
+                    fmt::format("no database connection became free within {} ms", limit.count()));
+      }
     }
   }
 
@@ -107,7 +122,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
       ++total;
       lock.unlock();
       discard.clear();
-      auto conn = Connection::Open(config.params);
+      auto conn = Connection::Open(sessionParams);
       lock.lock();
       if (!conn) {
         --total;
@@ -154,9 +169,10 @@ void PooledConn::release() {
   pool_.reset();
 }
 
-Result<std::shared_ptr<Pool>> Pool::Create(std::string_view connString) {
+Result<std::shared_ptr<Pool>> Pool::Create(std::string_view connString, const PoolLimits& limits) {
   auto config = ParseConnString(connString);
   if (!config) return std::unexpected(config.error());
+  config->pool.limits = limits;
   return std::make_shared<Pool>(std::move(*config));
 }
 
@@ -180,16 +196,16 @@ Pool::~Pool() {
 
 Result<PooledConn> Pool::Acquire(std::stop_token stop) { return state_->acquire(std::move(stop)); }
 
-Result<QueryResult> Pool::Exec(std::string_view sql, const Params& params) {
-  auto conn = Acquire();
+Result<QueryResult> Pool::Exec(std::string_view sql, const Params& params, std::stop_token stop) {
+  auto conn = Acquire(stop);
   if (!conn) return std::unexpected(conn.error());
-  return (*conn)->Exec(sql, params);
+  return (*conn)->Exec(sql, params, std::move(stop));
 }
 
-Result<QueryResult> Pool::ExecSimple(std::string_view sql) {
-  auto conn = Acquire();
+Result<QueryResult> Pool::ExecSimple(std::string_view sql, std::stop_token stop) {
+  auto conn = Acquire(stop);
   if (!conn) return std::unexpected(conn.error());
-  return (*conn)->ExecSimple(sql);
+  return (*conn)->ExecSimple(sql, std::move(stop));
 }
 
 const PoolConfig& Pool::Config() const { return state_->config.pool; }

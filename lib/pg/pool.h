@@ -1,8 +1,11 @@
 #pragma once
 
 // A thread-safe pool of PostgreSQL sessions. It connects lazily, keeps at most maxConns sessions,
-// lets callers wait for a free one, and closes sessions that are broken, too old or idle too
-// long. A background check keeps minConns sessions open.
+// lets callers wait for a free one (up to the acquire limit), and closes sessions that are
+// broken, too old or idle too long. Every session starts with the statement, lock and
+// idle-in-transaction limits of the configuration. A background check keeps minConns sessions
+// open. A server restart costs only the statements under way: dead sessions are dropped and new
+// ones opened as callers ask.
 
 #include <chrono>
 #include <memory>
@@ -50,19 +53,22 @@ class Pool {
   };
 
   // Parses the connection string (see ParseConnString); does not connect yet.
-  static Result<std::shared_ptr<Pool>> Create(std::string_view connString);
+  static Result<std::shared_ptr<Pool>> Create(std::string_view connString,
+                                              const PoolLimits& limits = {});
   explicit Pool(ConnString config);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Borrows a session, opening one when below the limit, else waiting until one comes back or
-  // `stop` fires.
+  // Borrows a session, opening one when below the limit, else waiting until one comes back.
+  // Fails with kind Unavailable when none is had within the acquire limit or the server cannot
+  // be reached, and with kind Cancelled when `stop` fires.
   Result<PooledConn> Acquire(std::stop_token stop = {});
 
-  // One statement on a borrowed session.
-  Result<QueryResult> Exec(std::string_view sql, const Params& params = {});
-  Result<QueryResult> ExecSimple(std::string_view sql);
+  // One statement on a borrowed session; `stop` also cancels the running statement.
+  Result<QueryResult> Exec(std::string_view sql, const Params& params = {},
+                           std::stop_token stop = {});
+  Result<QueryResult> ExecSimple(std::string_view sql, std::stop_token stop = {});
 
   const PoolConfig& Config() const;
   Stats GetStats() const;

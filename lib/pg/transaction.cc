@@ -2,13 +2,13 @@
 
 namespace skyvane::pg {
 
-Result<Transaction> Transaction::Begin(PooledConn conn) {
-  if (auto r = conn->ExecSimple("begin"); !r) return std::unexpected(r.error());
-  return Transaction(std::move(conn));
+Result<Transaction> Transaction::Begin(PooledConn conn, std::stop_token stop) {
+  if (auto r = conn->ExecSimple("begin", stop); !r) return std::unexpected(r.error());
+  return Transaction(std::move(conn), std::move(stop));
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : conn_(std::move(other.conn_)), done_(other.done_) {
+    : conn_(std::move(other.conn_)), stop_(std::move(other.stop_)), done_(other.done_) {
   other.done_ = true;  // the session moved along
 }
 
@@ -18,12 +18,12 @@ Transaction::~Transaction() {
 
 Result<QueryResult> Transaction::Exec(std::string_view sql, const Params& params) {
   if (done_) return Fail("transaction has already been committed or rolled back");
-  return conn_->Exec(sql, params);
+  return conn_->Exec(sql, params, stop_);
 }
 
 Result<QueryResult> Transaction::ExecSimple(std::string_view sql) {
   if (done_) return Fail("transaction has already been committed or rolled back");
-  return conn_->ExecSimple(sql);
+  return conn_->ExecSimple(sql, stop_);
 }
 
 Status Transaction::Commit() {

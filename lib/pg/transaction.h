@@ -1,7 +1,10 @@
 #pragma once
 
 // A transaction on one borrowed session. It rolls back when destroyed without Commit, so every
-// way out of a store function that does not commit undoes its work.
+// way out of a store function that does not commit undoes its work. The stop token given to
+// Begin cancels each of its statements (not the commit or rollback).
+
+#include <stop_token>
 
 #include "lib/error/error.h"
 #include "lib/pg/pool.h"
@@ -10,7 +13,7 @@ namespace skyvane::pg {
 
 class Transaction {
  public:
-  static Result<Transaction> Begin(PooledConn conn);
+  static Result<Transaction> Begin(PooledConn conn, std::stop_token stop = {});
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -24,9 +27,11 @@ class Transaction {
   bool Done() const { return done_; }
 
  private:
-  explicit Transaction(PooledConn conn) : conn_(std::move(conn)) {}
+  Transaction(PooledConn conn, std::stop_token stop)
+      : conn_(std::move(conn)), stop_(std::move(stop)) {}
 
   PooledConn conn_;
+  std::stop_token stop_;
   bool done_ = false;
 };
 

@@ -23,9 +23,11 @@ namespace skyvane::testing {
 
 class TestDeps {
  public:
-  // Migrates the database at `url` (pool parameters allowed); fails the test when it cannot.
-  explicit TestDeps(const std::string& url, background::SysinfoOptions sysinfo = {}) {
-    auto db = database::SetupDatabase(true, url);
+  // Migrates the database at `url` (pool parameters allowed) unless `migrate` is false; fails
+  // the test when it cannot.
+  explicit TestDeps(const std::string& url, const pg::PoolLimits& limits = {}, bool migrate = true,
+                    background::SysinfoOptions sysinfo = {}) {
+    auto db = database::SetupDatabase(migrate, url, limits);
     EXPECT_TRUE(db) << db.error().Text();
     if (!db) return;
     db_ = std::move(*db);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/api/common/error_response.h"
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 #include "lib/http/status.h"
 
 namespace skyvane::api::common {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 
 namespace skyvane::api::satellite {
 namespace {

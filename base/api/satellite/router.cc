@@ -19,11 +19,13 @@ void SetupRoutes(http::Router& router, const base::Deps& deps) {
   // "/api/server/enroll" also fits this prefix; it falls through to the next group because no
   // route below matches the rest of its path.
   http::Router& perServer = router.PathPrefix("/api/server/{machineId}").Subrouter();
+  perServer.MaxBodyBytes(SatelliteBodyBytes);
   perServer.Use(authenticationWithCommunicationToken(deps.db));
   perServer.Handle("/firewall", notImplemented).Methods("GET");   // getFirewallRules
   perServer.Handle("/wireguard", notImplemented).Methods("GET");  // getWireguardConfig
 
   http::Router& enroll = router.PathPrefix("/api/server/enroll").Subrouter();
+  enroll.MaxBodyBytes(SatelliteBodyBytes);
   enroll.Use(authenticationWithRegistrationKey(deps.config.registrationKey));
   enroll.Handle("", [&deps](http::Request& r, http::ResponseWriter& w) { enrollServer(deps, r, w); })
       .Methods("POST");

@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include "base/api/router.h"
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 
 namespace skyvane::testing {
 
 void ApiTest::SetUp() {
   PgTest::SetUp();
-  app_ = std::make_unique<TestDeps>(Url());
+  app_ = std::make_unique<TestDeps>(Url(), poolLimits_);
   ASSERT_TRUE(app_->Ok());
 
   provider_ = std::make_unique<FakeOidc>();

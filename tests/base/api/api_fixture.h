@@ -50,6 +50,10 @@ class ApiTest : public PgTest {
   // The provider goes away; calls to it are refused from now on.
   void StopProvider() { provider_.reset(); }
 
+ protected:
+  // Limits of the pool SetUp opens; a fixture may change them in its constructor.
+  pg::PoolLimits poolLimits_;
+
  private:
   std::unique_ptr<TestDeps> app_;
   std::unique_ptr<FakeOidc> provider_;

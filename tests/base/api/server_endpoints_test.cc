@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 #include "tests/base/api/api_fixture.h"
 #include "tests/support/fake_satellite.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/background/sysinfo.h"
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 #include "base/database/migrate.h"
 #include "base/database/servers.h"
 #include "base/logging/logging.h"

@@ -83,6 +83,7 @@ TEST_F(PoolTest, WaitingEndsWhenTheStopTokenFires) {
   stop.request_stop();
   auto r = waiter.get();
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Kind(), ErrorKind::Cancelled);
   EXPECT_EQ(r.error().Text(), "waiting for a database connection was cancelled");
 }
 
@@ -121,15 +122,35 @@ TEST_F(PoolTest, AnIdleSessionClosedByTheServerIsReplaced) {
   EXPECT_NE(backendPid(*conn), pid);
 }
 
-TEST_F(PoolTest, ErrorsCarryTheirSqlState) {
+TEST_F(PoolTest, ErrorsCarryTheirSqlStateAndKind) {
   auto pool = make(1);
-  ASSERT_TRUE(pool->ExecSimple("create table t (id int primary key)"));
+  ASSERT_TRUE(pool->ExecSimple(
+      "create table t (id int primary key); create table c (t int references t(id))"));
   ASSERT_TRUE(pool->Exec("insert into t values ($1)", MakeParams(1)));
-  auto dup = pool->Exec("insert into t values ($1)", MakeParams(1));
-  ASSERT_FALSE(dup);
-  EXPECT_EQ(SqlState(dup.error()), std::string(UniqueViolation));
-  EXPECT_EQ(dup.error().Text(),
-            "ERROR: duplicate key value violates unique constraint \"t_pkey\" (SQLSTATE 23505)");
+  struct Case {
+    const char* sql;
+    ErrorKind kind;
+    std::string_view state;
+    const char* text;
+  } cases[] = {
+      {"insert into t values (1)", ErrorKind::Conflict, UniqueViolation,
+       "ERROR: duplicate key value violates unique constraint \"t_pkey\" (SQLSTATE 23505)"},
+      {"insert into c values (2)", ErrorKind::Conflict, ForeignKeyViolation,
+       "ERROR: insert or update on table \"c\" violates foreign key constraint \"c_t_fkey\" "
+       "(SQLSTATE 23503)"},
+      {"selec 1", ErrorKind::Unknown, "42601",
+       "ERROR: syntax error at or near \"selec\" (SQLSTATE 42601)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto r = pool->Exec(c.sql);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Kind(), c.kind);
+    EXPECT_EQ(r.error().SqlState(), c.state);
+    EXPECT_EQ(SqlState(Error("wrapped", r.error())), std::string(c.state));
+    EXPECT_EQ(r.error().Text(), c.text);
+  }
+  EXPECT_EQ(SqlState(Error("no database error")), std::nullopt);
   // A statement error leaves the session usable.
   EXPECT_EQ(pool->GetStats().total, 1);
   EXPECT_TRUE(pool->Exec("select 1"));
@@ -171,24 +192,70 @@ TEST_F(PoolTest, HealthCheckKeepsTheMinimumAndClosesIdleSessions) {
   EXPECT_TRUE(eventually([&] { return (*shortIdle)->GetStats().total == 0; }));
 }
 
-TEST(PoolConnect, GivesUpOnAServerThatNeverAnswers) {
-  // A socket that accepts the TCP handshake (backlog) but never speaks.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  auto pool = Pool::Create(
-      fmt::format("host=127.0.0.1 port={} user=x dbname=x sslmode=disable connect_timeout=1",
-                  ntohs(addr.sin_port)));
+// A loopback port that accepts the TCP handshake (backlog) but never speaks, or, without
+// `listening`, refuses connections.
+class SilentPort {
+ public:
+  explicit SilentPort(bool listening) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (listening) {
+      EXPECT_EQ(listen(fd_, 8), 0);
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentPort() { close(fd_); }
+  std::string ConnString(int connectTimeout) const {
+    return fmt::format("host=127.0.0.1 port={} user=x dbname=x sslmode=disable connect_timeout={}",
+                       port_, connectTimeout);
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(PoolConnect, AServerThatCannotBeReachedIsUnavailable) {
+  struct Case {
+    const char* name;
+    bool listening;
+    int connectTimeout;
+    std::chrono::milliseconds acquireTimeout;
+  } cases[] = {
+      {"refused", false, 10, 5s},
+      {"silent, connect limit", true, 1, 0ms},
+      {"silent, acquire limit", true, 10, 300ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentPort port(c.listening);
+    auto pool =
+        Pool::Create(port.ConnString(c.connectTimeout), {.acquireTimeout = c.acquireTimeout});
+    ASSERT_TRUE(pool);
+    auto conn = (*pool)->Acquire();
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().Kind(), ErrorKind::Unavailable) << conn.error().Text();
+    EXPECT_EQ((*pool)->GetStats().total, 0);
+  }
+}
+
+TEST(PoolConnect, AStopTokenEndsAConnectUnderWay) {
+  SilentPort port(true);
+  auto pool = Pool::Create(port.ConnString(30));
   ASSERT_TRUE(pool);
-  auto conn = (*pool)->Acquire();
+  std::stop_source stop;
+  auto stopper = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto conn = (*pool)->Acquire(stop.get_token());
   ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().Kind(), ErrorKind::Cancelled) << conn.error().Text();
   EXPECT_EQ((*pool)->GetStats().total, 0);
-  close(fd);
 }
 
 class TransactionTest : public PoolTest {};

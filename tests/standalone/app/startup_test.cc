@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/database/migrate.h"
+#include "base/database/servers.h"
 #include "tests/support/fake_oidc.h"
+#include "tests/support/fake_satellite.h"
 #include "tests/support/pg_fixture.h"
 
 namespace skyvane {
@@ -66,6 +69,8 @@ class ServerProcess {
     }
     return false;
   }
+
+  void Terminate() { ::kill(pid_, SIGTERM); }
 
   bool Exited() {
     if (exited_) return true;
@@ -133,6 +138,41 @@ TEST_F(StartupTest, LogsTheStartUpStepsInOrderAndServes) {
   EXPECT_LT(firebase, out.find(serving));
   EXPECT_LT(firebase, out.find("msg=\"Setting up job runner\""));
   EXPECT_FALSE(server.Exited()) << out;
+}
+
+// SIGTERM while a refresh waits for a satellite and a request is being served: the process ends
+// with status 0 within its grace period, and nothing of the refresh is written.
+TEST_F(StartupTest, TerminationEndsInOrderWithNothingHalfWritten) {
+  testing::FakeOidc provider;
+  auto satellite = testing::FakeSatellite::Start();
+  ASSERT_TRUE(satellite) << satellite.error().Text();
+  (*satellite)->SetDefault(testing::Reply::Silence());
+  {
+    auto db = database::SetupDatabase(true, Url());
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_TRUE(database::CreateServerShell(*db->map, "m1", "127.0.0.1",
+                                            static_cast<uint16_t>((*satellite)->Port()), "token",
+                                            "hoster"));
+  }
+  const int port = freePort();
+  auto env = Env(provider.Issuer(), port);
+  env.push_back("SATELLITE_READ_TIMEOUT=10m");
+  env.push_back("SHUTDOWN_GRACE_PERIOD=1s");
+  ServerProcess server(env);
+  ASSERT_TRUE((*satellite)->WaitForRequests(1, 60s)) << server.Output();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  server.Terminate();
+  EXPECT_EQ(server.WaitExit(), 0) << server.Output();
+  // The refresh waited for a satellite that was never going to answer: the grace period, not
+  // the ten-minute exchange limit, decided when it ended.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 30s);
+  const std::string out = server.Output();
+  EXPECT_NE(out.find("msg=\"Shut down\""), std::string::npos) << out;
+  auto db = database::SetupDatabase(false, Url());
+  ASSERT_TRUE(db) << db.error().Text();
+  EXPECT_EQ(db->map->SelectInt("select count(*) from data_point").value_or(-1), 0);
+  EXPECT_EQ(db->map->SelectInt("select count(*) from servers where hostname = ''").value_or(-1), 1);
 }
 
 TEST_F(StartupTest, AnUnreachableSignInProviderEndsTheProcessAfterTheDatabaseIsReady) {

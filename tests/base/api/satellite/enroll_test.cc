@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/database/helper.h"
+#include "base/database/mapper.h"
 #include "base/database/servers.h"
 #include "tests/base/api/satellite/satellite_api_fixture.h"
 #include "tests/support/fake_satellite.h"

@@ -1,11 +1,11 @@
-#include "base/database/mapper_table.h"
+#include "lib/dbmap/table.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 std::string Lowered(std::string_view s) {
   std::string out(s);
@@ -199,4 +199,4 @@ pg::Params TableMap::KeyParams(const void* record) const {
   return p;
 }
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

@@ -1,11 +1,11 @@
 #pragma once
 
-// Generic helpers every store uses on the record mapper handle the application hands down.
+// Inserting records by value or by pointer, alone or as a list, inside a transaction or not.
 //
 //   auto servers = db.Select<Server>("select * from servers where hoster = $1", hoster);
 //   auto server = db.Get<Server>(machineId);                 // nullopt when there is none
-//   database::InsertTx(tx, LogEntry{...});                   // a copy receives the new id
-//   database::InsertTx(tx, &entry);                          // entry itself receives it
+//   dbmap::InsertTx(tx, LogEntry{...});                      // a copy receives the new id
+//   dbmap::InsertTx(tx, &entry);                             // entry itself receives it
 
 #include <memory>
 #include <optional>
@@ -14,11 +14,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/database/mapper.h"
+#include "lib/dbmap/dbmap.h"
 #include "lib/error/error.h"
 #include "lib/pg/pool.h"
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 // A record as a pointer: a pointer stays as it is; a value is copied into a new record, so keys
 // generated on insert land in the copy.
@@ -61,4 +61,4 @@ Status InsertAll(SqlExecutor& ex, std::span<const T> records) {
   return {};
 }
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

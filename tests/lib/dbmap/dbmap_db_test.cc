@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "base/database/helper.h"
-#include "base/database/mapper.h"
+#include "lib/dbmap/insert.h"
+#include "lib/dbmap/dbmap.h"
 #include "tests/support/pg_fixture.h"
 
 namespace demo {
 
 using skyvane::Status;
-using skyvane::database::SqlExecutor;
+using skyvane::dbmap::SqlExecutor;
 
 struct Entry {
   int64_t id = 0;
@@ -99,7 +99,7 @@ SKYVANE_RECORD(Count, SKYVANE_FIELD(Count, serverId, "server_id", ""),
 
 }  // namespace demo
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 namespace {
 
 using demo::Entry;
@@ -284,4 +284,4 @@ TEST_F(MapperTest, ExecRunsSeveralStatementsWithoutArguments) {
 }
 
 }  // namespace
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

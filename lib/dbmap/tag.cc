@@ -1,4 +1,4 @@
-#include "base/database/mapper_tag.h"
+#include "lib/dbmap/tag.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <vector>
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -74,4 +74,4 @@ Result<ColumnOptions> ParseColumnTag(std::string_view tag, std::string_view fiel
   return c;
 }
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

@@ -9,10 +9,10 @@
 #include <typeindex>
 #include <vector>
 
-#include "base/database/mapper_columns.h"
+#include "lib/dbmap/columns.h"
 #include "lib/error/error.h"
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 // A quoted identifier, case kept: "name".
 std::string Quoted(std::string_view name);
@@ -75,4 +75,4 @@ class TableMap {
   mutable Cached insert_, update_, get_, delete_;
 };
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/database/mapper.h"
+#include "lib/dbmap/dbmap.h"
 
 namespace demo {
 
@@ -89,7 +89,7 @@ SKYVANE_RECORD(UnknownOption, SKYVANE_FIELD(UnknownOption, s, "s,indexed", ""));
 
 }  // namespace demo
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 namespace {
 
 // Registration needs no session: a pool connects lazily.
@@ -170,4 +170,4 @@ TEST(MapperStatements, AnEmbeddedRecordContributesItsColumnsInPlace) {
 }
 
 }  // namespace
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

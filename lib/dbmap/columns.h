@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "base/database/mapper_codec.h"
-#include "base/database/mapper_tag.h"
+#include "lib/dbmap/codec.h"
+#include "lib/dbmap/tag.h"
 #include "lib/error/error.h"
 #include "lib/record/record.h"
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 struct ColumnMap {
   std::string columnName;
@@ -100,4 +100,4 @@ Result<std::vector<ColumnMap>> BuildColumns() {
   return cols;
 }
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

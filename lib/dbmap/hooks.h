@@ -9,7 +9,7 @@
 
 #include "lib/error/error.h"
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 class SqlExecutor;
 
@@ -37,4 +37,4 @@ SKYVANE_DEFINE_HOOK(PostGet)
 
 #undef SKYVANE_DEFINE_HOOK
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

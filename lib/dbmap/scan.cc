@@ -1,9 +1,9 @@
-#include "base/database/mapper_scan.h"
+#include "lib/dbmap/scan.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 ScanPlan PlanScan(const pg::QueryResult& res, const std::vector<ColumnMap>& columns) {
   ScanPlan plan;
@@ -41,4 +41,4 @@ Error MissingColumnsError(const std::vector<std::string>& missing, std::string_v
   return Error(fmt::format("no fields [{}] in type {}", fmt::join(missing, " "), recordName));
 }
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

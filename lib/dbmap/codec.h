@@ -18,7 +18,7 @@
 #include "lib/pg/codec.h"
 #include "lib/pg/result.h"
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 template <class T>
 concept PgValue = requires(const T& v, T& out, std::string_view text) {
@@ -123,4 +123,4 @@ concept Storable = requires(const T& v, T& out, const pg::QueryResult& r) {
   { ColumnCodec<T>::SetInteger(out, std::int64_t{}) } -> std::convertible_to<bool>;
 };
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

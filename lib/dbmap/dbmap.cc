@@ -1,8 +1,8 @@
-#include "base/database/mapper.h"
+#include "lib/dbmap/dbmap.h"
 
 #include <mutex>
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 Result<pg::QueryResult> SqlExecutor::ExecParams(std::string_view sql, const pg::Params& params) {
   return run(sql, params, params.empty());
@@ -85,9 +85,10 @@ Status DbMap::CreateTables(bool ifNotExists) {
 }
 
 Result<Transaction> DbMap::Begin(std::stop_token stop) {
-  auto conn = pool_->Acquire(std::move(stop));
+  auto conn = pool_->Acquire(stop);
   if (!conn) return std::unexpected(conn.error());
-  auto tx = pg::Transaction::Begin(std::move(*conn));
+  // The token also cancels each statement of the transaction.
+  auto tx = pg::Transaction::Begin(std::move(*conn), stop);
   if (!tx) return std::unexpected(tx.error());
   return Transaction(*this, std::move(*tx));
 }
@@ -103,4 +104,4 @@ Result<pg::QueryResult> Transaction::run(std::string_view sql, const pg::Params&
   return simple ? tx_.ExecSimple(sql) : tx_.Exec(sql, params);
 }
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

@@ -9,7 +9,7 @@
 
 #include "lib/error/error.h"
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 struct ColumnOptions {
   std::string name;
@@ -26,4 +26,4 @@ struct ColumnOptions {
 // value are registration failures.
 Result<ColumnOptions> ParseColumnTag(std::string_view tag, std::string_view fieldName);
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap

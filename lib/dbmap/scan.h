@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/database/mapper_columns.h"
+#include "lib/dbmap/columns.h"
 #include "lib/error/error.h"
 #include "lib/pg/result.h"
 
-namespace skyvane::database {
+namespace skyvane::dbmap {
 
 struct ScanPlan {
   std::vector<const ColumnMap*> targets;  // per result column; nullptr when no field matches
@@ -26,4 +26,4 @@ Status ScanRow(const pg::QueryResult& res, int row, const ScanPlan& plan, void* 
 // The failure for result columns that have no field.
 Error MissingColumnsError(const std::vector<std::string>& missing, std::string_view recordName);
 
-}  // namespace skyvane::database
+}  // namespace skyvane::dbmap
