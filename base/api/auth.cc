@@ -1,3 +1,4 @@
+#include "lib/text/text.h"
 #include "base/api/auth.h"
 
 #include <cctype>
@@ -14,11 +15,6 @@ namespace {
 
 constexpr std::string_view bearerPrefix = "Bearer ";
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 void unauthorized(http::ResponseWriter& w, const Error& err) {
   logging::Warn("unauthorized", {{"error", err}});
@@ -34,13 +30,13 @@ void checkIntrospection(const Introspector& introspector, const http::Handler& n
                         http::Request& r, http::ResponseWriter& w) {
   logging::Debug("checking authorization");
   const std::string header = r.Header("Authorization");
-  const std::string_view trimmed = trimSpace(header);
-  if (!trimmed.starts_with(bearerPrefix) || trimSpace(trimmed.substr(6)).empty()) {
+  const std::string_view trimmed = text::TrimSpace(header);
+  if (!trimmed.starts_with(bearerPrefix) || text::TrimSpace(trimmed.substr(6)).empty()) {
     logging::Warn("no authorization header");
     http::Error(w, "no authorization header", http::StatusUnauthorized);
     return;
   }
-  auto result = introspector.Introspect(trimSpace(trimmed.substr(6)));
+  auto result = introspector.Introspect(text::TrimSpace(trimmed.substr(6)));
   if (!result) {
     // The provider itself failed: the caller is refused rather than told its token is bad.
     if (result.error().Is(ErrorKind::Unavailable)) return serviceUnavailable(w, result.error());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/env/env.h"
+#include "lib/text/duration.h"
 
 namespace skyvane::config {
 namespace {
@@ -26,7 +27,7 @@ class Reader {
   void Duration(const char* name, milliseconds& out) {
     const std::string value = lookup_(name);
     if (value.empty()) return;
-    auto parsed = env::ParseDuration(value);
+    auto parsed = text::ParseDuration(value);
     if (!parsed) return invalid(name, value, "a duration such as 500ms, 10s, 2m or 1h");
     if (parsed->count() <= 0) return invalid(name, value, "a duration above zero");
     out = *parsed;

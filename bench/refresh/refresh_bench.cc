@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "base/api/satellite/router.h"
+#include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
+#include "base/config/config.h"
+#include "base/deps.h"
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
 #include "base/logging/logging.h"
@@ -58,16 +61,17 @@ Result<Args> parseArgs(int argc, char** argv) {
 // The benchmark's own queries carry this tag, so the statistics can leave them out.
 constexpr std::string_view Tag = "/* bench */ ";
 
-int64_t scalar(const std::string& sql) {
-  Result<int64_t> value = database::Map().SelectInt(std::string(Tag) + sql);
+int64_t scalar(database::DbMap& db, const std::string& sql) {
+  Result<int64_t> value = db.SelectInt(std::string(Tag) + sql);
   return value ? *value : -1;
 }
 
 // Polls until the query reaches target; false after the time limit.
-bool waitFor(const std::string& sql, int64_t target, std::chrono::seconds limit) {
+bool waitFor(database::DbMap& db, const std::string& sql, int64_t target,
+             std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
-    if (scalar(sql) >= target) return true;
+    if (scalar(db, sql) >= target) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -95,8 +99,8 @@ struct StatementTotals {
   std::vector<std::string> top;  // the costliest statements, for the report
 };
 
-Result<StatementTotals> statementTotals() {
-  auto result = database::Map().Exec(
+Result<StatementTotals> statementTotals(database::DbMap& db) {
+  auto result = db.Exec(
       std::string(Tag) +
       "select query, calls, total_exec_time + total_plan_time, rows from pg_stat_statements "
       "where dbid = (select oid from pg_database where datname = current_database()) "
@@ -134,12 +138,29 @@ long poolConnections() {
 constexpr const char* DataPointCount = "select count(*) from data_point";
 
 int run(const Args& args) {
-  if (auto db = database::SetupDatabase(true, env::Get("DATABASE_URL")); !db) {
-    fmt::print(stderr, "database: {}\n", db.error().Text());
+  auto config = config::Load(config::ProcessEnvironment());
+  if (!config) {
+    fmt::print(stderr, "{}\n", config.error().Text());
     return 1;
   }
+  auto database = database::SetupDatabase(true, config->database.url);
+  if (!database) {
+    fmt::print(stderr, "database: {}\n", database.error().Text());
+    return 1;
+  }
+  database::DbMap& db = *database->map;
+  // The refresh as the process runs it: its parallelism from the pool's size.
+  const protocol::Limits limits = base::SatelliteLimits(config->satellite);
+  const auto sessions = static_cast<std::size_t>(database->pool->Config().maxConns);
+  background::SysinfoRefresh sysinfo(db, limits, {.parallelism = sessions * 4, .checks = sessions});
+  background::Scheduler scheduler;
+  const base::Deps deps{.config = *config,
+                        .db = db,
+                        .scheduler = scheduler,
+                        .sysinfo = sysinfo,
+                        .satellite = limits};
   http::Router router;
-  api::satellite::SetupRoutes(router);
+  api::satellite::SetupRoutes(router, deps);
   http::ServerOptions serverOptions;
   serverOptions.address = "127.0.0.1:0";
   http::Server server(serverOptions, router.AsHandler());
@@ -159,28 +180,28 @@ int run(const Args& args) {
     fmt::print(stderr, "{}\n", sim.error().Text());
     return 1;
   }
-  if (!waitFor("select count(*) from servers where is_online", args.count,
+  if (!waitFor(db, "select count(*) from servers where is_online", args.count,
                std::chrono::seconds(3600))) {
     fmt::print(stderr, "enrolment did not finish; see {}\n", args.simLog);
     return 1;
   }
-  background::WaitForSysinfoRefreshes();
+  sysinfo.Wait();
   const double enrolSeconds = secondsSince(enrolStart);
 
   // The refresh alone.
-  if (!database::Map().Exec(std::string(Tag) + "select pg_stat_statements_reset()")) {
+  if (!db.Exec(std::string(Tag) + "select pg_stat_statements_reset()")) {
     fmt::print(stderr, "pg_stat_statements is not loaded\n");
     return 1;
   }
-  const int64_t pointsBefore = scalar(DataPointCount);
+  const int64_t pointsBefore = scalar(db, DataPointCount);
   const long rssBefore = statusKiB("VmRSS:");
   resetPeakMemory();
   const auto refreshStart = Clock::now();
-  background::RefreshSysinfo();
+  sysinfo.RefreshAll();
   const bool stored =
-      waitFor(DataPointCount, pointsBefore + args.count, std::chrono::seconds(3600));
+      waitFor(db, DataPointCount, pointsBefore + args.count, std::chrono::seconds(3600));
   const double storedSeconds = secondsSince(refreshStart);
-  background::WaitForSysinfoRefreshes();
+  sysinfo.Wait();
   const double doneSeconds = secondsSince(refreshStart);
   const long peakKiB = statusKiB("VmHWM:");
   if (!stored) {
@@ -188,7 +209,7 @@ int run(const Args& args) {
     return 1;
   }
 
-  Result<StatementTotals> totals = statementTotals();
+  Result<StatementTotals> totals = statementTotals(db);
   if (!totals) {
     fmt::print(stderr, "statistics: {}\n", totals.error().Text());
     return 1;

@@ -1,3 +1,4 @@
+#include "lib/text/text.h"
 #include "lib/dbmap/tag.h"
 
 #include <fmt/format.h>
@@ -9,11 +10,6 @@
 namespace skyvane::dbmap {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> splitCommas(std::string_view s) {
   std::vector<std::string_view> parts;
@@ -67,7 +63,7 @@ Result<ColumnOptions> ParseColumnTag(std::string_view tag, std::string_view fiel
   c.name = std::string(parts[0].empty() ? fieldName : parts[0]);
   c.transient = parts[0] == "-";
   for (size_t i = 1; i < parts.size(); ++i) {
-    const std::string_view option = trim(parts[i]);
+    const std::string_view option = text::TrimSpace(parts[i]);
     if (option.empty()) continue;
     if (auto st = applyOption(c, option, fieldName); !st) return std::unexpected(st.error());
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The Range request header ("bytes=0-99,-20"), read as Go's net/http reads it.
+// The Range request header ("bytes=0-99,-20"), as browsers send it to resume or seek.
 
 #include <cstdint>
 #include <string_view>

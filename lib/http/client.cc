@@ -1,3 +1,4 @@
+#include "lib/text/text.h"
 #include "lib/http/client.h"
 
 #include <curl/curl.h>
@@ -31,14 +32,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return size * count;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& headers = *static_cast<HeaderList*>(user);
@@ -47,8 +40,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.starts_with("HTTP/")) {
     headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                         std::string(trim(line.substr(colon + 1))));
+    headers.emplace_back(std::string(text::TrimSpace(line.substr(0, colon))),
+                         std::string(text::TrimSpace(line.substr(colon + 1))));
   }
   return size * count;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Conditional request headers (If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since,
-// If-Range) checked against a file's entity tag and modification time, as Go's net/http does.
+// If-Range) checked against a file's entity tag and modification time, so browsers revalidate
+// the console's files cheaply.
 
 #include <chrono>
 #include <string_view>

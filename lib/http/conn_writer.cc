@@ -24,7 +24,7 @@ bool validHeaderName(std::string_view name) {
   return true;
 }
 
-// Line breaks in a value would start a new header line; Go replaces them by spaces as well.
+// Line breaks in a value would start a new header line (header injection): they become spaces.
 void appendValue(std::string& out, std::string_view value) {
   for (char c : value) out.push_back((c == '\r' || c == '\n' || c == '\0') ? ' ' : c);
 }

@@ -88,7 +88,7 @@ class DiskFile : public File {
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       struct stat st {};
-      // Like Go's Readdir: the entry itself, a link is not followed.
+      // The entry itself: a link is not followed, so a listing never reveals what lies outside.
       if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       entries.push_back({std::string(name),
                          S_ISDIR(st.st_mode),

@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::system_clock;
 constexpr std::size_t kBlock = 64 * 1024;
 
-// Go's path.Clean for a rooted path: no trailing slash except for "/".
+// The canonical form of a rooted path: no trailing slash except for "/".
 std::string cleanRooted(std::string_view path) {
   std::string clean = CleanPath(path);
   if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
@@ -55,7 +55,7 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
-// A relative redirect that keeps the query, as Go's localRedirect.
+// A relative redirect that keeps the query, so it works behind any proxy prefix.
 void localRedirect(const Request& r, ResponseWriter& w, std::string target) {
   std::string location = PathEscape(target);
   if (!r.raw_query.empty()) location += "?" + r.raw_query;

@@ -1,9 +1,9 @@
 #pragma once
 
-// A handler that serves files the way Go's http.FileServer does: the request path, cleaned, is
+// A handler that serves files the way browsers expect of a file server: the request path, cleaned, is
 // the file's path below the source's root. Content type from the extension (else sniffed),
 // Last-Modified and ETag with their conditional requests, single byte ranges, HEAD, index.html
-// for directories and a listing for a directory without one, and Go's canonical redirects
+// for directories and a listing for a directory without one, and canonical redirects
 // ("/dir" -> "dir/", "/f/" -> "../f", ".../index.html" -> "./").
 
 #include <memory>

@@ -1,3 +1,4 @@
+#include "lib/text/text.h"
 #include "lib/http/headers.h"
 
 #include <algorithm>
@@ -6,17 +7,10 @@ namespace skyvane::http {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return text::EqualFold(a, b); }
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [key, value] : entries_) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// An ordered list of header fields with case-insensitive names, like Go's http.Header but keeping
+// An ordered list of header fields with case-insensitive names, keeping
 // the order in which fields were added.
 
 #include <cstddef>

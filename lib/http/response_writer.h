@@ -1,6 +1,7 @@
 #pragma once
 
-// The answer side of a handler, shaped like Go's http.ResponseWriter, and the handler types.
+// The answer side of a handler (headers, status, body, flush for event streams) and the handler
+// types.
 //
 // Without Flush the answer is buffered and sent with a Content-Length when the handler returns.
 // A Flush sends the head and what was written so far; from then on the answer is chunked (unless
@@ -42,7 +43,7 @@ using Middleware = std::function<Handler(Handler)>;
 // the body is read; nullopt keeps the server's default.
 using BodyLimitFunc = std::function<std::optional<std::size_t>(const Request&)>;
 
-// Answers a plain-text error like Go's http.Error: the message and a line feed.
+// Answers a plain-text error: the message and a line feed, the form the console shows as is.
 void Error(ResponseWriter& w, std::string_view message, int status);
 // The answer "404 page not found".
 void NotFound(Request& r, ResponseWriter& w);

@@ -142,7 +142,7 @@ Route& Route::MaxBodyBytes(std::size_t limit) {
   return *this;
 }
 
-// The rules of gorilla/mux's Route.Match: a failed method check is remembered and matching goes
+// Route matching: a failed method check is remembered and matching goes
 // on; any other failed matcher ends this route.
 bool Route::Match(const Request& request, RouteMatch& match) const {
   Err method_err = Err::None;

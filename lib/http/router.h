@@ -1,6 +1,6 @@
 #pragma once
 
-// A request router with gorilla/mux matching rules:
+// A request router with the matching rules the console, the app and the satellites rely on:
 //
 //   - routes are tried in registration order and the first that matches wins;
 //   - a path template holds literal text and variables "{name}" (one non-empty segment) or
@@ -36,7 +36,7 @@ namespace skyvane::http {
 
 class Router;
 
-// The state of one matching pass, as in gorilla/mux.
+// The state of one matching pass.
 struct RouteMatch {
   enum class Err { None, MethodMismatch, NotFound };
   http::Handler handler;
@@ -59,7 +59,7 @@ class Route {
   Route& PathPrefix(std::string_view path_template);
   Route& Methods(std::initializer_list<std::string_view> methods);
   Route& Methods(const std::vector<std::string>& methods);
-  // Methods("GET", "POST"), as in gorilla/mux.
+  // Methods("GET", "POST"): the route matches only these methods; others answer 405.
   template <class... S>
   requires(sizeof...(S) >= 1 &&
            (std::is_convertible_v<S, std::string_view> && ...)) Route& Methods(S&&... methods) {
@@ -72,7 +72,7 @@ class Route {
   // The body limit of the requests this route serves, unless a sub-router's route sets its own.
   Route& MaxBodyBytes(std::size_t limit);
 
-  // Used by Router: tries this route, as gorilla/mux's Route.Match does.
+  // Used by Router: tries this route, remembering a method mismatch for the 405 answer.
   bool Match(const Request& request, RouteMatch& match) const;
 
  private:

@@ -45,7 +45,7 @@ std::string PathEscape(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : path) {
-    // Sub-delimiters that are safe inside a path segment stay readable, as Go keeps them.
+    // Sub-delimiters that are safe inside a path segment stay readable in redirects.
     if (unreserved(c) || c == '/' || c == ':' || c == '@' || c == '&' || c == '=' || c == '+' ||
         c == '$' || c == ',' || c == ';' || c == '!' || c == '*' || c == '(' || c == ')') {
       out.push_back(c);

@@ -14,7 +14,8 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_spa
 // Escapes a path for use in a URL, keeping '/' and the unreserved characters.
 std::string PathEscape(std::string_view path);
 
-// Go's path.Clean for a path that starts with '/', keeping a trailing slash like gorilla/mux.
+// The canonical form of a path that starts with '/' (no "//", "." or ".."), keeping a trailing
+// slash, which the console's routes rely on.
 std::string CleanPath(std::string_view path);
 
 }  // namespace skyvane::http

@@ -1,3 +1,4 @@
+#include "lib/text/text.h"
 #include "lib/json/decode.h"
 
 #include <fmt/format.h>
@@ -34,7 +35,6 @@ std::string withoutExceptionId(std::string_view what) {
   return std::string(what);
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Nesting beyond this is refused before parsing, so that walking a document can recurse.
 constexpr int maxDepth = 1000;
@@ -93,12 +93,6 @@ Status DecodeTime(const Node& node, record::Time& out, const Path& path) {
   return {};
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return text::EqualFold(a, b); }
 
 }  // namespace skyvane::json::detail

@@ -148,7 +148,7 @@ Status DecodeList(const Node& node, T& out, Path& path) {
   return {};
 }
 
-// Entries are added to those already in the map, as Go does.
+// Entries are added to those already in the map; existing keys the body names are replaced.
 template <class T>
 Status DecodeMap(const Node& node, T& out, Path& path) {
   if (node.is_null()) {

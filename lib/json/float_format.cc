@@ -92,7 +92,7 @@ std::string FormatJsonNumber(double value, int bits) {
     exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   }
   std::string out = FormatFloat(value, exponent ? 'e' : 'f', bits);
-  // Go writes 1e-7, not 1e-07.
+  // The console and the app parse exponents without padding: 1e-7, not 1e-07.
   const size_t n = out.size();
   if (exponent && n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') {
     out.erase(n - 2, 1);

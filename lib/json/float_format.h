@@ -6,7 +6,8 @@ namespace skyvane::json {
 
 // The shortest decimal that reads back as the same float of the given width (32 or 64 bits),
 // written in format 'e' (1.5e+07), 'f' (15000000) or 'g' ('e' when the exponent is below -4 or
-// at least 6, else 'f'), as Go's strconv.FormatFloat(v, format, -1, bits) writes it.
+// at least 6, else 'f'): the shortest form that reads back to the same value, which the console
+// and the app show as sent.
 // NaN and the infinities come out as "NaN", "+Inf" and "-Inf".
 std::string FormatFloat(double value, char format, int bits);
 

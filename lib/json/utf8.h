@@ -13,7 +13,7 @@ struct DecodedRune {
 
 // Decodes the first UTF-8 sequence of s (which must not be empty). Overlong forms, surrogates and
 // values above U+10FFFF are invalid, as are truncated sequences; an invalid sequence consumes
-// one byte, like Go's utf8.DecodeRuneInString.
+// one byte, so a broken sequence costs one replacement character and decoding goes on.
 DecodedRune DecodeRune(std::string_view s);
 
 }  // namespace skyvane::json

@@ -1,3 +1,4 @@
+#include "lib/text/duration.h"
 #include "lib/pg/conninfo.h"
 
 #include <fmt/format.h>
@@ -214,37 +215,7 @@ ConnParams WithSessionLimits(ConnParams params, const PoolLimits& limits) {
 }
 
 Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
-  using namespace std::chrono;
-  if (text == "0") return milliseconds(0);
-  if (text.empty()) return Fail("empty duration");
-  double total = 0;
-  std::string_view s = text;
-  while (!s.empty()) {
-    double number = 0;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), number);
-    if (ec != std::errc() || number < 0) return Fail(fmt::format("invalid duration \"{}\"", text));
-    s.remove_prefix(p - s.data());
-    const size_t unitLen = s.find_first_of("0123456789.");
-    const std::string_view unit = s.substr(0, unitLen);
-    s.remove_prefix(unit.size());
-    double scale = 0;  // in milliseconds
-    if (unit == "ns")
-      scale = 1e-6;
-    else if (unit == "us" || unit == "µs")
-      scale = 1e-3;
-    else if (unit == "ms")
-      scale = 1;
-    else if (unit == "s")
-      scale = 1e3;
-    else if (unit == "m")
-      scale = 60e3;
-    else if (unit == "h")
-      scale = 3600e3;
-    else
-      return Fail(fmt::format("invalid duration \"{}\"", text));
-    total += number * scale;
-  }
-  return milliseconds(static_cast<int64_t>(total));
+  return text::ParseDuration(text);
 }
 
 Result<ConnString> ParseConnString(std::string_view connString) {

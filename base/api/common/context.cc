@@ -13,7 +13,7 @@ http::Middleware WithServer(database::DbMap& db) {
     return [&db, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
       auto server = db.Get<database::Server>(r.Var("machineId"));
       if (!server) {
-        WriteError(w, http::StatusInternalServerError, "Failed to fetch server", server.error());
+        WriteStoreError(w, "Failed to fetch server", server.error());
         return;
       }
       if (!server->has_value()) {

@@ -24,17 +24,17 @@ void WriteError(http::ResponseWriter& w, int status, std::string message) {
   WriteErrorResponse(w, status, ErrorResponse{std::move(message), std::nullopt});
 }
 
-bool DatabaseUnavailable(const Error& err) {
-  return err.Is(ErrorKind::Unavailable) || (err.Is(ErrorKind::TimedOut) && !err.SqlState().empty());
+void WriteError(http::ResponseWriter& w, int status, std::string message, Error inner) {
+  WriteErrorResponse(w, status, ErrorResponse{std::move(message), std::move(inner)});
 }
 
-void WriteError(http::ResponseWriter& w, int status, std::string message, Error inner) {
-  // A server failure that only says "try again" is told as such, so clients retry instead of
-  // reporting a fault; the message stays the handler's own.
-  if (status == http::StatusInternalServerError && DatabaseUnavailable(inner)) {
-    status = http::StatusServiceUnavailable;
-  }
-  WriteErrorResponse(w, status, ErrorResponse{std::move(message), std::move(inner)});
+void WriteStoreError(http::ResponseWriter& w, std::string message, Error inner) {
+  // A database that cannot serve now (pool exhausted, server down, a lock or statement limit
+  // reached) is told as such, so clients retry instead of reporting a fault; the message stays
+  // the handler's own.
+  const bool unavailable = inner.Is(ErrorKind::Unavailable) || inner.Is(ErrorKind::TimedOut);
+  WriteError(w, unavailable ? http::StatusServiceUnavailable : http::StatusInternalServerError,
+             std::move(message), std::move(inner));
 }
 
 }  // namespace skyvane::api::common

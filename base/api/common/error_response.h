@@ -24,13 +24,12 @@ std::string EncodeErrorResponse(const ErrorResponse& response);
 // Writes the status, then the document. Sets the JSON content type unless one is set already.
 void WriteErrorResponse(http::ResponseWriter& w, int status, const ErrorResponse& response);
 
-// True when the error says the database cannot serve now: the pool ran out, the server is
-// down, or a statement or lock wait reached its limit.
-bool DatabaseUnavailable(const Error& err);
-
-// The common shapes: a message alone, or a message with its cause. A 500 whose cause is
-// DatabaseUnavailable is answered 503 with the same document.
+// The common shapes: a message alone, or a message with its cause.
 void WriteError(http::ResponseWriter& w, int status, std::string message);
 void WriteError(http::ResponseWriter& w, int status, std::string message, Error inner);
+
+// The failure of a store call: 503 when the database cannot serve now (unavailable, or a lock or
+// statement limit reached), else 500.
+void WriteStoreError(http::ResponseWriter& w, std::string message, Error inner);
 
 }  // namespace skyvane::api::common

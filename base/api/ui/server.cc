@@ -33,7 +33,7 @@ void setAutoUpdateAnswer(const base::Deps& d, http::Request& r, http::ResponseWr
   database::Server* server = serverOrFail(r, w);
   if (server == nullptr) return;
   if (auto done = setAutoUpdate(d.db, server->machineId, enabled); !done) {
-    return common::WriteError(w, http::StatusInternalServerError, failure, done.error());
+    return common::WriteStoreError(w, failure, done.error());
   }
   w.WriteHeader(http::StatusNoContent);
 }
@@ -44,8 +44,7 @@ void getServerList(const base::Deps& d, http::Request& r, http::ResponseWriter& 
   auto servers = database::GetAllServers(d.db, r.query.Has("with-stats"),
                                          r.query.Has("docker-only"));
   if (!servers) {
-    return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch servers",
-                              servers.error());
+    return common::WriteStoreError(w, "Failed to fetch servers", servers.error());
   }
   writeJson(w, json::EncodeLine(*servers));
 }
@@ -55,8 +54,7 @@ void getServerDetails(const base::Deps& d, http::Request& r, http::ResponseWrite
   if (server == nullptr) return;
   auto full = database::GetFullServer(d.db, server->machineId);
   if (!full) {
-    return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
-                              full.error());
+    return common::WriteStoreError(w, "Failed to fetch server", full.error());
   }
   writeJson(w, json::EncodeLine(*full));
 }
@@ -70,8 +68,7 @@ void updateServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w
                               billing.error());
   }
   if (auto saved = saveBillingDetails(d.db, server->machineId, *billing); !saved) {
-    return common::WriteError(w, http::StatusInternalServerError, "Failed to save server",
-                              saved.error());
+    return common::WriteStoreError(w, "Failed to save server", saved.error());
   }
   w.WriteHeader(http::StatusNoContent);
 }
@@ -80,8 +77,7 @@ void deleteServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w
   database::Server* server = serverOrFail(r, w);
   if (server == nullptr) return;
   if (auto deleted = database::DeleteServer(d.db, server->machineId); !deleted) {
-    return common::WriteError(w, http::StatusInternalServerError, "Failed to delete server",
-                              deleted.error());
+    return common::WriteStoreError(w, "Failed to delete server", deleted.error());
   }
   w.WriteHeader(http::StatusNoContent);
 }

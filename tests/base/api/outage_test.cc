@@ -8,6 +8,7 @@
 #include "base/api/router.h"
 #include "lib/pg/pool.h"
 #include "tests/base/api/api_fixture.h"
+#include "tests/support/fake_satellite.h"
 
 namespace skyvane::testing {
 namespace {

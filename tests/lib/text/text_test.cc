@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/text/duration.h"
+#include "lib/text/text.h"
+
+namespace skyvane::text {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DurationTest, ParsesUnitsAndSums) {
+  const std::vector<std::pair<std::string, std::chrono::milliseconds>> cases = {
+      {"0", 0ms},      {"500ms", 500ms}, {"10s", 10s},        {"2m", 2min},
+      {"1h", 1h},      {"1m30s", 90s},   {"1.5s", 1500ms},    {"1500us", 1ms},
+  };
+  for (const auto& [given, expected] : cases) {
+    auto parsed = ParseDuration(given);
+    ASSERT_TRUE(parsed) << given;
+    EXPECT_EQ(*parsed, expected) << given;
+  }
+  for (const char* bad : {"", "10", "s", "10x", "-1s", "1s ", "ten seconds"}) {
+    auto parsed = ParseDuration(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_TRUE(parsed.error().Is(ErrorKind::InvalidInput)) << bad;
+  }
+}
+
+TEST(TextTest, TrimAndFold) {
+  EXPECT_EQ(TrimSpace(" \t Bearer x \r\n"), "Bearer x");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_TRUE(EqualFold("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(EqualFold("Content-Type", "Content-Typ"));
+}
+
+}  // namespace
+}  // namespace skyvane::text
