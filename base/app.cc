@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "base/logging/logging.h"
@@ -65,12 +65,12 @@ Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate
 
   logging::Info("Preparing the database");
   const config::Database& d = config.database;
-  auto db = database::SetupDatabase(migrate, d.url,
-                                    pg::PoolLimits{.acquireTimeout = d.acquireTimeout,
-                                                   .statementTimeout = d.statementTimeout,
-                                                   .lockTimeout = d.lockTimeout,
-                                                   .idleInTransactionTimeout =
-                                                       d.idleInTransactionTimeout});
+  auto db = database::SetupDatabase(
+      migrate, d.url,
+      pg::PoolLimits{.acquireTimeout = d.acquireTimeout,
+                     .statementTimeout = d.statementTimeout,
+                     .lockTimeout = d.lockTimeout,
+                     .idleInTransactionTimeout = d.idleInTransactionTimeout});
   if (!db) return std::unexpected(db.error());
 
   logging::Info("Setting up firebase");
@@ -100,7 +100,8 @@ int App::Port() const { return server_ ? server_->Port() : 0; }
 
 Status App::Start() {
   if (auto setup = SetupRouter(router_, *deps_); !setup) return setup;
-  server_ = std::make_unique<http::Server>(serverOptions(config_.http, router_), router_.AsHandler());
+  server_ =
+      std::make_unique<http::Server>(serverOptions(config_.http, router_), router_.AsHandler());
   if (auto listening = server_->Listen(); !listening) return listening;
   logging::Info("Serving at " + config_.http.listenAddress);
 
@@ -122,8 +123,8 @@ Status App::startJobs() {
 
   // Recurring containers are scheduled here once they exist.
 
-  auto job = scheduler_->AddIntervalJob(std::chrono::minutes(15),
-                                        [&sysinfo] { sysinfo.RefreshAll(); });
+  auto job =
+      scheduler_->AddIntervalJob(std::chrono::minutes(15), [&sysinfo] { sysinfo.RefreshAll(); });
   if (!job) return std::unexpected(job.error());
   return {};
 }

@@ -1,4 +1,3 @@
-#include "lib/text/text.h"
 #include "base/api/auth.h"
 
 #include <cctype>
@@ -9,12 +8,12 @@
 #include "base/database/navari.h"
 #include "base/logging/logging.h"
 #include "lib/http/status.h"
+#include "lib/text/text.h"
 
 namespace skyvane::api {
 namespace {
 
 constexpr std::string_view bearerPrefix = "Bearer ";
-
 
 void unauthorized(http::ResponseWriter& w, const Error& err) {
   logging::Warn("unauthorized", {{"error", err}});

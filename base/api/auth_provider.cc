@@ -20,8 +20,8 @@ std::string base64(std::string_view bytes) {
 Result<nlohmann::json> jsonObject(const http::ClientResponse& response, std::string_view what) {
   if (response.status < 200 || response.status > 299) {
     // The provider itself failing is not a verdict on the caller's token.
-    const ErrorKind kind =
-        response.status >= 500 && response.status <= 599 ? ErrorKind::Unavailable : ErrorKind::Unknown;
+    const ErrorKind kind = response.status >= 500 && response.status <= 599 ? ErrorKind::Unavailable
+                                                                            : ErrorKind::Unknown;
     return Fail(kind, fmt::format("{} failed with status {}", what, response.status));
   }
   auto doc = nlohmann::json::parse(response.body, nullptr, false);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lib/error/error.h"
 #include "base/deps.h"
+#include "lib/error/error.h"
 #include "lib/http/response_writer.h"
 
 namespace skyvane::http {

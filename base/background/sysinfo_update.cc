@@ -121,9 +121,9 @@ Result<std::shared_ptr<database::DataPoint>> storeDataPoint(const DocumentWrite&
 }
 
 Result<std::shared_ptr<database::DataPoint>> storeDocument(const DocumentWrite& w) {
-  if (auto st = w.failed("Failed to update server data",
-                         database::UpdateServer(w.tx, w.machineId, w.info.hostname, w.info.ram,
-                                                w.info.uptime));
+  if (auto st = w.failed(
+          "Failed to update server data",
+          database::UpdateServer(w.tx, w.machineId, w.info.hostname, w.info.ram, w.info.uptime));
       !st) {
     return std::unexpected(st.error());
   }
@@ -189,10 +189,10 @@ Status updateServerData(database::DbMap& db, const systemInformation& info,
 Status checkDocumentBounds(const systemInformation& info) {
   std::size_t addresses = 0;
   for (const auto& nic : info.interfaces) addresses += nic.addresses.size();
-  const std::size_t sizes[] = {info.interfaces.size(),         addresses,
-                               info.partitions.size(),         info.blockDevices.size(),
-                               info.cpu.cores.size(),          info.dataPoint.cpus.size(),
-                               info.dataPoint.disks.size(),    info.dataPoint.blockDevices.size()};
+  const std::size_t sizes[] = {info.interfaces.size(),      addresses,
+                               info.partitions.size(),      info.blockDevices.size(),
+                               info.cpu.cores.size(),       info.dataPoint.cpus.size(),
+                               info.dataPoint.disks.size(), info.dataPoint.blockDevices.size()};
   for (std::size_t n : sizes) {
     if (n > MaxDocumentRows) {
       return Fail(ErrorKind::TooLarge,

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "lib/env/env.h"

@@ -91,7 +91,7 @@ Status MigrateSchema(DbMap& map) {
 }
 
 Result<Database> SetupDatabase(bool migrate, std::string_view connString,
-                                const pg::PoolLimits& limits) {
+                               const pg::PoolLimits& limits) {
   auto pool = pg::Pool::Create(connString, limits);
   if (!pool) return Fail("invalid database connection string", pool.error());
   auto map = std::make_shared<DbMap>(*pool);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/database/mapper.h"
-#include "base/database/mapper.h"
 #include "lib/dbmap/columns.h"
 #include "lib/dbmap/scan.h"
 
@@ -124,7 +123,8 @@ Result<Server> GetFullServer(DbMap& db, std::string_view machineId) {
 Result<std::vector<Server>> GetAllServers(DbMap& db, bool withStats, bool dockerOnly) {
   const std::string_view filter = dockerOnly ? "where s.docker_available is true" : "";
   if (!withStats) {
-    return db.Select<Server>(fmt::format("select s.* from servers s {} order by s.hostname", filter));
+    return db.Select<Server>(
+        fmt::format("select s.* from servers s {} order by s.hostname", filter));
   }
   // Counting per server before the join plans and runs several times faster than grouping the
   // joined rows by every server column: with one package partition per server the planner's

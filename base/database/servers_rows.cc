@@ -1,5 +1,4 @@
 #include "base/database/mapper.h"
-#include "base/database/mapper.h"
 #include "base/database/servers.h"
 
 namespace skyvane::database {

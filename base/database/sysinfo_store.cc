@@ -41,7 +41,7 @@ Status DeleteServerInventory(SqlExecutor& tx, InventoryTable table, std::string_
 
 Status SetDockerAvailability(DbMap& db, std::string_view machineId, bool available) {
   auto res = db.Exec("update servers set docker_available = $1 where machine_id = $2", available,
-                        machineId);
+                     machineId);
   if (!res) return std::unexpected(res.error());
   return {};
 }

@@ -20,9 +20,9 @@
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/config/config.h"
-#include "base/deps.h"
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
+#include "base/deps.h"
 #include "base/logging/logging.h"
 #include "bench/refresh/sim_process.h"
 #include "lib/env/env.h"
@@ -154,11 +154,8 @@ int run(const Args& args) {
   const auto sessions = static_cast<std::size_t>(database->pool->Config().maxConns);
   background::SysinfoRefresh sysinfo(db, limits, {.parallelism = sessions * 4, .checks = sessions});
   background::Scheduler scheduler;
-  const base::Deps deps{.config = *config,
-                        .db = db,
-                        .scheduler = scheduler,
-                        .sysinfo = sysinfo,
-                        .satellite = limits};
+  const base::Deps deps{
+      .config = *config, .db = db, .scheduler = scheduler, .sysinfo = sysinfo, .satellite = limits};
   http::Router router;
   api::satellite::SetupRoutes(router, deps);
   http::ServerOptions serverOptions;

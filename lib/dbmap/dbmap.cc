@@ -40,7 +40,8 @@ Status SqlExecutor::storeGeneratedKey(const TableMap& t, const pg::QueryResult& 
 
 Status SqlExecutor::storeGeneratedKeyAt(const TableMap& t, const pg::QueryResult& res, int row,
                                         void* record) {
-  if (row >= res.Rows()) return Fail("fewer generated keys than rows inserted into " + t.TableName());
+  if (row >= res.Rows())
+    return Fail("fewer generated keys than rows inserted into " + t.TableName());
   std::int64_t id = 0;
   if (auto st = pg::DecodeInteger(res.Text(row, 0), id); !st) return st;
   if (!t.AutoIncrement()->setInteger(record, id)) {

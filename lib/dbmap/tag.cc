@@ -1,4 +1,3 @@
-#include "lib/text/text.h"
 #include "lib/dbmap/tag.h"
 
 #include <fmt/format.h>
@@ -7,9 +6,10 @@
 #include <charconv>
 #include <vector>
 
+#include "lib/text/text.h"
+
 namespace skyvane::dbmap {
 namespace {
-
 
 std::vector<std::string_view> splitCommas(std::string_view s) {
   std::vector<std::string_view> parts;

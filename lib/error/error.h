@@ -23,8 +23,6 @@ enum class ErrorKind {
   Protocol,      // a peer spoke something other than the protocol
 };
 
-std::string_view KindName(ErrorKind kind);
-
 // An error value: a kind, a message, the SQLSTATE when the database reported one and, optionally,
 // the error that caused it. Text() renders the chain the way operators read it in logs:
 // "outer: inner". Wrapping keeps the cause's kind unless the wrapper names its own.
@@ -84,22 +82,6 @@ class Error {
   std::string sql_state_;
   std::shared_ptr<const Error> cause_;
 };
-
-inline std::string_view KindName(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::Unknown: return "unknown";
-    case ErrorKind::NotFound: return "not found";
-    case ErrorKind::NoRows: return "no rows";
-    case ErrorKind::Cancelled: return "cancelled";
-    case ErrorKind::TimedOut: return "timed out";
-    case ErrorKind::Unavailable: return "unavailable";
-    case ErrorKind::Conflict: return "conflict";
-    case ErrorKind::InvalidInput: return "invalid input";
-    case ErrorKind::TooLarge: return "too large";
-    case ErrorKind::Protocol: return "protocol";
-  }
-  return "unknown";
-}
 
 template <class T>
 using Result = std::expected<T, Error>;

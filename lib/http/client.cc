@@ -1,4 +1,3 @@
-#include "lib/text/text.h"
 #include "lib/http/client.h"
 
 #include <curl/curl.h>
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "lib/http/headers.h"
+#include "lib/text/text.h"
 
 namespace skyvane::http {
 
@@ -31,7 +31,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
 }
-
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& headers = *static_cast<HeaderList*>(user);

@@ -1,7 +1,7 @@
 #pragma once
 
-// A handler that serves files the way browsers expect of a file server: the request path, cleaned, is
-// the file's path below the source's root. Content type from the extension (else sniffed),
+// A handler that serves files the way browsers expect of a file server: the request path, cleaned,
+// is the file's path below the source's root. Content type from the extension (else sniffed),
 // Last-Modified and ETag with their conditional requests, single byte ranges, HEAD, index.html
 // for directories and a listing for a directory without one, and canonical redirects
 // ("/dir" -> "dir/", "/f/" -> "../f", ".../index.html" -> "./").

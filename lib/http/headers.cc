@@ -1,14 +1,12 @@
-#include "lib/text/text.h"
 #include "lib/http/headers.h"
 
 #include <algorithm>
 
+#include "lib/text/text.h"
+
 namespace skyvane::http {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool EqualFold(std::string_view a, std::string_view b) { return text::EqualFold(a, b); }
 

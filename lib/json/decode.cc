@@ -1,9 +1,9 @@
-#include "lib/text/text.h"
 #include "lib/json/decode.h"
 
 #include <fmt/format.h>
 
 #include "lib/json/time.h"
+#include "lib/text/text.h"
 
 namespace skyvane::json::detail {
 namespace {
@@ -34,7 +34,6 @@ std::string withoutExceptionId(std::string_view what) {
   }
   return std::string(what);
 }
-
 
 // Nesting beyond this is refused before parsing, so that walking a document can recurse.
 constexpr int maxDepth = 1000;

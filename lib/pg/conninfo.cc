@@ -1,4 +1,3 @@
-#include "lib/text/duration.h"
 #include "lib/pg/conninfo.h"
 
 #include <fmt/format.h>
@@ -10,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include "lib/text/duration.h"
 
 namespace skyvane::pg {
 namespace {

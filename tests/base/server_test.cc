@@ -118,8 +118,8 @@ TEST_F(ServerTest, DiskAndBuiltInModesServeTheSameConsoleTree) {
 
 TEST_F(ServerTest, EveryPathOutsideApiAndStaticIsTheConsolePage) {
   Front front(config_);
-  for (auto [method, path] : {std::pair{"GET", "/"}, {"GET", "/servers/overview"},
-                              {"POST", "/anything/else"}}) {
+  for (auto [method, path] :
+       {std::pair{"GET", "/"}, {"GET", "/servers/overview"}, {"POST", "/anything/else"}}) {
     auto page = front.Do(method, path);
     EXPECT_EQ(page.status, 200) << method << " " << path;
     EXPECT_NE(page.body.find("https://auth.example.com"), std::string::npos) << path;

@@ -33,12 +33,11 @@ class TestDeps {
     db_ = std::move(*db);
     sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, sysinfo);
     scheduler_ = std::make_unique<background::Scheduler>();
-    deps_ = std::make_unique<base::Deps>(base::Deps{
-        .config = config,
-        .db = *db_.map,
-        .scheduler = *scheduler_,
-        .sysinfo = *sysinfo_,
-        .satellite = satellite});
+    deps_ = std::make_unique<base::Deps>(base::Deps{.config = config,
+                                                    .db = *db_.map,
+                                                    .scheduler = *scheduler_,
+                                                    .sysinfo = *sysinfo_,
+                                                    .satellite = satellite});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();

@@ -12,9 +12,9 @@ namespace skyvane::api::common {
 // The request-context key under which WithServer stores the server.
 inline constexpr const char* ServerContextKey = "server";
 
-// The step that loads the server by the route's machine id. A store error answers 500 "Failed to fetch
-// server", a missing server 404 "Server not found"; otherwise next runs with the server in the
-// request context.
+// The step that loads the server by the route's machine id. A store error answers 500 "Failed to
+// fetch server", a missing server 404 "Server not found"; otherwise next runs with the server in
+// the request context.
 http::Middleware WithServer(database::DbMap& db);
 
 // The server WithServer stored, or nullptr on a request that did not pass it (a wiring mistake;

@@ -29,12 +29,12 @@ void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter
   auto body = CheckEnrollment(std::move(*decoded));
   if (!body) return http::Error(w, body.error().Text(), http::StatusBadRequest);
 
-  if (auto st = database::CreateServerShell(deps.db, body->machineId, body->satelliteHost,
-                                            body->satellitePort, body->communicationToken,
-                                            body->hoster);
+  if (auto st =
+          database::CreateServerShell(deps.db, body->machineId, body->satelliteHost,
+                                      body->satellitePort, body->communicationToken, body->hoster);
       !st) {
     const int status = st.error().Is(ErrorKind::Unavailable) ? http::StatusServiceUnavailable
-                                                              : http::StatusInternalServerError;
+                                                             : http::StatusInternalServerError;
     return http::Error(w, st.error().Text(), status);
   }
 

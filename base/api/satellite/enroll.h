@@ -13,8 +13,8 @@
 namespace skyvane::api::satellite {
 
 // POST /api/server/enroll. 204 when the server is stored and its first system-information
-// refresh succeeded; 400 for a body that does not decode or fails the enrolment checks, 500 when the row cannot be created
-// or the satellite does not answer (the row is then removed again).
+// refresh succeeded; 400 for a body that does not decode or fails the enrolment checks, 500 when
+// the row cannot be created or the satellite does not answer (the row is then removed again).
 void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter& w);
 
 }  // namespace skyvane::api::satellite

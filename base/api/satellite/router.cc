@@ -27,7 +27,8 @@ void SetupRoutes(http::Router& router, const base::Deps& deps) {
   http::Router& enroll = router.PathPrefix("/api/server/enroll").Subrouter();
   enroll.MaxBodyBytes(SatelliteBodyBytes);
   enroll.Use(authenticationWithRegistrationKey(deps.config.registrationKey));
-  enroll.Handle("", [&deps](http::Request& r, http::ResponseWriter& w) { enrollServer(deps, r, w); })
+  enroll
+      .Handle("", [&deps](http::Request& r, http::ResponseWriter& w) { enrollServer(deps, r, w); })
       .Methods("POST");
 }
 

@@ -55,7 +55,9 @@ void perServerRoutes(http::Router& s, const Bind& h, database::DbMap& db) {
   s.Path("/container-recurring").Methods("GET").Handler(h(getRecurringContainers));
   s.Path("/container-recurring").Methods("POST").Handler(h(createRecurringContainer));
   s.Path("/container-recurring/{containerId}").Methods("PUT").Handler(h(updateRecurringContainer));
-  s.Path("/container-recurring/{containerId}").Methods("DELETE").Handler(h(deleteRecurringContainer));
+  s.Path("/container-recurring/{containerId}")
+      .Methods("DELETE")
+      .Handler(h(deleteRecurringContainer));
   s.Path("/container-recurring/{containerId}/runs")
       .Methods("GET")
       .Handler(h(getRecurringContainerRuns));

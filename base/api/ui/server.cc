@@ -41,8 +41,8 @@ void setAutoUpdateAnswer(const base::Deps& d, http::Request& r, http::ResponseWr
 }  // namespace
 
 void getServerList(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  auto servers = database::GetAllServers(d.db, r.query.Has("with-stats"),
-                                         r.query.Has("docker-only"));
+  auto servers =
+      database::GetAllServers(d.db, r.query.Has("with-stats"), r.query.Has("docker-only"));
   if (!servers) {
     return common::WriteStoreError(w, "Failed to fetch servers", servers.error());
   }

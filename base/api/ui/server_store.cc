@@ -16,7 +16,8 @@ Status saveBillingDetails(database::DbMap& db, std::string_view machineId,
 }
 
 Status setAutoUpdate(database::DbMap& db, std::string_view machineId, bool enabled) {
-  auto done = db.Exec("update servers set auto_update = $1 where machine_id = $2", enabled, std::string(machineId));
+  auto done = db.Exec("update servers set auto_update = $1 where machine_id = $2", enabled,
+                      std::string(machineId));
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -62,8 +62,8 @@ database::Server ApiTest::AddServer(const std::string& machineId, const std::str
 }
 
 void ApiTest::AddDevice(const std::string& token, std::optional<std::string> deviceName) {
-  auto done = Db().Exec("insert into navari_token (token, device_name) values ($1, $2)",
-                                   token, deviceName);
+  auto done =
+      Db().Exec("insert into navari_token (token, device_name) values ($1, $2)", token, deviceName);
   EXPECT_TRUE(done) << done.error().Text();
 }
 

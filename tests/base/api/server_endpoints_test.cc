@@ -20,7 +20,7 @@ class ServerEndpointsTest : public ApiTest {
     AddServer("m2");
     ASSERT_TRUE(
         Db().Exec("update servers set docker_available = true "
-                             "where machine_id = 'm2'"));
+                  "where machine_id = 'm2'"));
     StartApi();
   }
 };

@@ -185,7 +185,8 @@ TEST_F(SysinfoTest, HostileSatellitesFailAloneWithinTheirBounds) {
   Limits().maxAnswerBytes = 512 << 10;
   AddSatellite("healthy").SetDefault(Answer(Document("healthy")));
   AddSatellite("flood").SetDefault(Reply::Flood("200 OK\n", 64 << 10));
-  AddSatellite("trickle").SetDefault(Reply::Trickle("200 OK\n", "{}", std::chrono::milliseconds(200)));
+  AddSatellite("trickle").SetDefault(
+      Reply::Trickle("200 OK\n", "{}", std::chrono::milliseconds(200)));
   AddSatellite("enormous").SetDefault(Reply::EndlessLine("200 OK\n"));
   // Small enough to pass the size caps, too many rows for one document.
   nlohmann::json crowded = Document("crowded");

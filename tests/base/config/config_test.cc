@@ -51,7 +51,8 @@ TEST(ConfigTest, ReadsGivenValues) {
 }
 
 TEST(ConfigTest, IssuerSettingReplacesTheDomainIssuer) {
-  auto c = Load(from({{"OIDC_DOMAIN", "id.example.com"}, {"OIDC_ISSUER", "http://127.0.0.1:9080"}}));
+  auto c =
+      Load(from({{"OIDC_DOMAIN", "id.example.com"}, {"OIDC_ISSUER", "http://127.0.0.1:9080"}}));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->oidc.issuer, "http://127.0.0.1:9080");
 }
@@ -66,16 +67,11 @@ TEST(ConfigTest, MailerPortThatIsNoNumberMeansTwentyFive) {
 
 TEST(ConfigTest, MalformedValueEndsStartWithTheVariableName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"LISTEN_ADDRESS", ":http"},
-      {"LISTEN_ADDRESS", "localhost"},
-      {"HTTP_MAX_BODY_BYTES", "-1"},
-      {"HTTP_MAX_CONNECTIONS", "many"},
-      {"HTTP_IDLE_TIMEOUT", "120"},
-      {"SATELLITE_CONNECT_TIMEOUT", "0s"},
-      {"SATELLITE_MAX_LINE_BYTES", "16MiB"},
-      {"DATABASE_STATEMENT_TIMEOUT", "soon"},
-      {"SHUTDOWN_GRACE_PERIOD", "-5s"},
-      {"STANDALONE", "maybe"},
+      {"LISTEN_ADDRESS", ":http"},           {"LISTEN_ADDRESS", "localhost"},
+      {"HTTP_MAX_BODY_BYTES", "-1"},         {"HTTP_MAX_CONNECTIONS", "many"},
+      {"HTTP_IDLE_TIMEOUT", "120"},          {"SATELLITE_CONNECT_TIMEOUT", "0s"},
+      {"SATELLITE_MAX_LINE_BYTES", "16MiB"}, {"DATABASE_STATEMENT_TIMEOUT", "soon"},
+      {"SHUTDOWN_GRACE_PERIOD", "-5s"},      {"STANDALONE", "maybe"},
   };
   for (const auto& [name, value] : cases) {
     auto c = Load(from({{name, value}}));

@@ -108,9 +108,10 @@ TEST_F(ServerShellTest, ManyCreationsAndDeletionsAtOnceAllSucceed) {
       workers.emplace_back([this, t, &failures, &errors] {
         for (int i = 0; i < perThread; ++i) {
           const int n = t * perThread + i;
-          auto st = CreateServerShell(Db(), fmt::format("new-{}", n), fmt::format("host-{}", n), 7000,
-                                      fmt::format("token-{}", n), "h");
-          if (st && t % 2 == 0) st = DeleteServer(Db(), fmt::format("old-{}", t / 2 * perThread + i));
+          auto st = CreateServerShell(Db(), fmt::format("new-{}", n), fmt::format("host-{}", n),
+                                      7000, fmt::format("token-{}", n), "h");
+          if (st && t % 2 == 0)
+            st = DeleteServer(Db(), fmt::format("old-{}", t / 2 * perThread + i));
           if (!st) {
             ++failures;
             errors[t] = st.error().Text();

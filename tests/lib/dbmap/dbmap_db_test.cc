@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/dbmap/insert.h"
 #include "lib/dbmap/dbmap.h"
+#include "lib/dbmap/insert.h"
 #include "tests/support/pg_fixture.h"
 
 namespace demo {

@@ -1,3 +1,5 @@
+#include "lib/text/text.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "lib/text/duration.h"
-#include "lib/text/text.h"
 
 namespace skyvane::text {
 namespace {
@@ -15,8 +16,8 @@ using namespace std::chrono_literals;
 
 TEST(DurationTest, ParsesUnitsAndSums) {
   const std::vector<std::pair<std::string, std::chrono::milliseconds>> cases = {
-      {"0", 0ms},      {"500ms", 500ms}, {"10s", 10s},        {"2m", 2min},
-      {"1h", 1h},      {"1m30s", 90s},   {"1.5s", 1500ms},    {"1500us", 1ms},
+      {"0", 0ms}, {"500ms", 500ms}, {"10s", 10s},     {"2m", 2min},
+      {"1h", 1h}, {"1m30s", 90s},   {"1.5s", 1500ms}, {"1500us", 1ms},
   };
   for (const auto& [given, expected] : cases) {
     auto parsed = ParseDuration(given);

@@ -164,8 +164,8 @@ TEST_F(EnrollTest, BodiesThatDoNotDecodeAreRefusedBeforeAnythingIsWritten) {
 TEST_F(EnrollTest, MalformedEnrolmentIsRefusedBeforeAnythingIsStored) {
   // Empty texts and port 0, or a token that would break the protocol's "Token:" line.
   for (const auto& body :
-       {nlohmann::json::object(), enrolmentBody("m1", satellite_->Host(), satellite_->Port(),
-                                                "tok\r\nSYSMGMT REBOOT V2")}) {
+       {nlohmann::json::object(),
+        enrolmentBody("m1", satellite_->Host(), satellite_->Port(), "tok\r\nSYSMGMT REBOOT V2")}) {
     auto res = Enroll(body);
     EXPECT_EQ(res.status, 400) << body.dump();
   }
