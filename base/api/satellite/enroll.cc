@@ -33,8 +33,11 @@ void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter
           database::CreateServerShell(deps.db, body->machineId, body->satelliteHost,
                                       body->satellitePort, body->communicationToken, body->hoster);
       !st) {
-    const int status = st.error().Is(ErrorKind::Unavailable) ? http::StatusServiceUnavailable
-                                                             : http::StatusInternalServerError;
+    // A database that cannot serve now is told as such, so the satellite retries later.
+    const bool unavailable =
+        st.error().Is(ErrorKind::Unavailable) || st.error().Is(ErrorKind::TimedOut);
+    const int status =
+        unavailable ? http::StatusServiceUnavailable : http::StatusInternalServerError;
     return http::Error(w, st.error().Text(), status);
   }
 
