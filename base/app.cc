@@ -45,7 +45,8 @@ logging::Settings logSettings(const config::Config& config) {
                                 .user = config.ntfy.user,
                                 .password = config.ntfy.password,
                                 .topic = config.ntfy.topic,
-                                .environment = config.env};
+                                .environment = config.env,
+                                .caFile = config.sslCertFile};
   return settings;
 }
 
@@ -95,8 +96,6 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
                                         .satellite = satellite_})) {}
 
 App::~App() { Shutdown(); }
-
-int App::Port() const { return server_ ? server_->Port() : 0; }
 
 Status App::Start() {
   if (auto setup = SetupRouter(router_, *deps_); !setup) return setup;

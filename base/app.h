@@ -45,9 +45,6 @@ class App {
   // configured grace period, then closes the pool. Safe to call more than once.
   void Shutdown();
 
-  const Deps& deps() const { return *deps_; }
-  int Port() const;
-
  private:
   App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
       database::Database database);

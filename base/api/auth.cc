@@ -48,8 +48,10 @@ void checkIntrospection(const Introspector& introspector, const http::Handler& n
 
 }  // namespace
 
-ZitadelSettings zitadelSettings(const config::Oidc& oidc) {
+ZitadelSettings zitadelSettings(const config::Config& config) {
+  const config::Oidc& oidc = config.oidc;
   ZitadelSettings settings;
+  settings.caFile = config.sslCertFile;
   settings.issuer = oidc.issuer;
   while (settings.issuer.ends_with('/')) settings.issuer.pop_back();
   settings.clientId = oidc.serverClientId;
@@ -58,7 +60,7 @@ ZitadelSettings zitadelSettings(const config::Oidc& oidc) {
 }
 
 Result<http::Middleware> getZitadelMiddleware(const ZitadelSettings& settings) {
-  auto endpoints = discoverProvider(settings.issuer, settings.timeout);
+  auto endpoints = discoverProvider(settings);
   if (!endpoints) return std::unexpected(endpoints.error());
   auto introspector = std::make_shared<const Introspector>(settings, std::move(*endpoints));
   return http::Middleware([introspector](http::Handler next) -> http::Handler {

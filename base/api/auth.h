@@ -20,10 +20,11 @@ struct ZitadelSettings {
   std::string clientId;
   std::string clientSecret;
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};  // per call to the provider
+  std::string caFile;  // trusted authorities; empty: the system's store
 };
 
 // The provider's issuer (without trailing slashes) and this server's introspection client.
-ZitadelSettings zitadelSettings(const config::Oidc& oidc);
+ZitadelSettings zitadelSettings(const config::Config& config);
 
 // Builds the introspection guard: fetches the provider's discovery document once, now. A
 // provider that cannot be reached, or a document without introspection or token endpoint, is

@@ -61,12 +61,13 @@ std::string clientBasicAuthorization(std::string_view clientId, std::string_view
   return "Basic " + base64(queryEscape(clientId) + ":" + queryEscape(clientSecret));
 }
 
-Result<ProviderEndpoints> discoverProvider(const std::string& issuer,
-                                           std::chrono::milliseconds timeout) {
+Result<ProviderEndpoints> discoverProvider(const ZitadelSettings& settings) {
+  const std::string& issuer = settings.issuer;
   http::ClientRequest request;
   request.url = issuer + "/.well-known/openid-configuration";
   request.headers = {{"Accept", "application/json"}};
-  request.timeout = timeout;
+  request.timeout = settings.timeout;
+  request.ca_file = settings.caFile;
   auto response = http::Do(request);
   if (!response) return Fail("OpenID Connect discovery failed", response.error());
   auto doc = jsonObject(*response, "OpenID Connect discovery");
@@ -96,6 +97,7 @@ Result<Introspection> Introspector::Introspect(std::string_view token) const {
   };
   request.body = "token=" + queryEscape(token);
   request.timeout = settings_.timeout;
+  request.ca_file = settings_.caFile;
   auto response = http::Do(request);
   if (!response) return Fail("token introspection failed", response.error());
   auto doc = jsonObject(*response, "token introspection");

@@ -20,8 +20,7 @@ struct ProviderEndpoints {
 
 // Reads issuer + "/.well-known/openid-configuration". The document must name the same issuer
 // and both endpoints.
-Result<ProviderEndpoints> discoverProvider(const std::string& issuer,
-                                           std::chrono::milliseconds timeout);
+Result<ProviderEndpoints> discoverProvider(const ZitadelSettings& settings);
 
 // application/x-www-form-urlencoded escaping, as RFC 6749 asks for client credentials before
 // they are put into Basic authentication.

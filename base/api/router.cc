@@ -16,7 +16,7 @@ http::Handler contentTypeJson(http::Handler next) {
 
 Status SetupApiRouter(http::Router& router, const base::Deps& deps) {
   // The route groups are mounted in a fixed order; the router tries them in that order.
-  auto authenticate = getZitadelMiddleware(zitadelSettings(deps.config.oidc));
+  auto authenticate = getZitadelMiddleware(zitadelSettings(deps.config));
   if (!authenticate) return Fail("failed to set up the OpenID Connect guard", authenticate.error());
   ui::SetupRoutes(router, deps, *authenticate, contentTypeJson);
   satellite::SetupRoutes(router, deps);

@@ -98,6 +98,7 @@ void Client::SendMessage(std::string_view title, std::string_view message, int p
       .headers = {{"Content-Type", "application/json"}, {"Authorization", authorization_}},
       .body = json::Encode(publication),
       .timeout = std::min(options_.timeout, timeLimit),
+      .ca_file = options_.caFile,
   };
   Result<http::ClientResponse> response = http::Do(request);
   Status status = response ? checkAnswer(*response) : std::unexpected(response.error());

@@ -20,6 +20,8 @@ struct Options {
   std::string environment;
   // Bound on one whole exchange: connect, send, answer.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // Trusted certificate authorities (SSL_CERT_FILE); empty: the system's store.
+  std::string caFile;
 };
 
 }  // namespace skyvane::ntfy

@@ -21,6 +21,8 @@ struct ClientRequest {
   HeaderList headers;
   std::string body;
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // the whole exchange
+  // PEM bundle of trusted certificate authorities (SSL_CERT_FILE); empty: the system's store.
+  std::string ca_file;
 };
 
 struct ClientResponse {

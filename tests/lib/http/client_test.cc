@@ -85,11 +85,10 @@ TEST(Client, HeaderWithLineBreakIsRefused) {
   EXPECT_FALSE(response);
 }
 
-TEST(Client, SslCertFileNamesTheTrustedAuthorities) {
+TEST(Client, CaFileNamesTheTrustedAuthorities) {
   SilentListener silent;
-  ::setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
-  auto response = Do({.url = silent.Url("https"), .timeout = 2s});
-  ::unsetenv("SSL_CERT_FILE");
+  auto response =
+      Do({.url = silent.Url("https"), .timeout = 2s, .ca_file = "/nonexistent/ca.pem"});
   ASSERT_FALSE(response);
   // curl refuses to start TLS without the authorities it was told to trust.
   EXPECT_EQ(response.error().Text().find("imeout"), std::string::npos) << response.error().Text();
