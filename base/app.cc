@@ -16,6 +16,20 @@
 namespace skyvane::base {
 namespace {
 
+// Until the push client is set up, every notice fails with this error and the callers log it.
+class UnconfiguredNotifier : public navari::Notifier {
+ public:
+  Status NotifyAlert(const database::AlertEntry&) override { return unavailable(); }
+  Status NotifyUpdates(const database::Server&, int) override { return unavailable(); }
+  Status NotifyUpdateFailure(const database::Server&) override { return unavailable(); }
+  Status NotifyUpdateSuccess(const database::Server&) override { return unavailable(); }
+
+ private:
+  static Status unavailable() {
+    return Fail(ErrorKind::Unavailable, "push messaging is not set up");
+  }
+};
+
 http::ServerOptions serverOptions(const config::Http& http, const http::Router& router) {
   http::ServerOptions options;
   options.address = http.listenAddress;
@@ -75,17 +89,19 @@ Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate
   if (!db) return std::unexpected(db.error());
 
   logging::Info("Setting up firebase");
-  // Push messaging joins here once the push client exists.
+  auto notifier = std::make_unique<UnconfiguredNotifier>();
 
-  return std::unique_ptr<App>(new App(std::move(config), std::move(alerts), std::move(*db)));
+  return std::unique_ptr<App>(
+      new App(std::move(config), std::move(alerts), std::move(*db), std::move(notifier)));
 }
 
 App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
-         database::Database database)
+         database::Database database, std::unique_ptr<navari::Notifier> notifier)
     : config_(std::move(config)),
       alerts_(std::move(alerts)),
       database_(std::move(database)),
       satellite_(SatelliteLimits(config_.satellite)),
+      notifier_(std::move(notifier)),
       sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_,
                                                             sysinfoOptions(database_))),
       scheduler_(std::make_unique<background::Scheduler>()),
@@ -93,7 +109,8 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
                                         .db = *database_.map,
                                         .scheduler = *scheduler_,
                                         .sysinfo = *sysinfo_,
-                                        .satellite = satellite_})) {}
+                                        .satellite = satellite_,
+                                        .notifier = *notifier_})) {}
 
 App::~App() { Shutdown(); }
 

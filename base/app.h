@@ -19,6 +19,7 @@
 #include "base/database/migrate.h"
 #include "base/deps.h"
 #include "base/logging/alert_worker.h"
+#include "base/navari/notifier.h"
 #include "lib/error/error.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
@@ -47,7 +48,7 @@ class App {
 
  private:
   App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
-      database::Database database);
+      database::Database database, std::unique_ptr<navari::Notifier> notifier);
   Status startJobs();
 
   // Destroyed bottom up: the server before the jobs, the jobs before the refresh pools they
@@ -56,6 +57,7 @@ class App {
   std::shared_ptr<logging::AlertWorker> alerts_;  // stopped last: everything else may log
   database::Database database_;
   protocol::Limits satellite_;
+  std::unique_ptr<navari::Notifier> notifier_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<Deps> deps_;

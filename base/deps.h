@@ -7,6 +7,10 @@
 #include "base/database/mapper.h"
 #include "base/protocol/limits.h"
 
+namespace skyvane::navari {
+class Notifier;
+}  // namespace skyvane::navari
+
 namespace skyvane::background {
 class Scheduler;
 class SysinfoRefresh;
@@ -20,6 +24,7 @@ struct Deps {
   background::Scheduler& scheduler;
   background::SysinfoRefresh& sysinfo;
   const protocol::Limits& satellite;  // every satellite exchange
+  navari::Notifier& notifier;         // push messages to the paired phones
 };
 
 // The protocol's limits from the configuration.

@@ -18,6 +18,7 @@
 #include "base/config/config.h"
 #include "base/database/migrate.h"
 #include "base/deps.h"
+#include "tests/support/recording_notifier.h"
 
 namespace skyvane::testing {
 
@@ -37,7 +38,8 @@ class TestDeps {
                                                     .db = *db_.map,
                                                     .scheduler = *scheduler_,
                                                     .sysinfo = *sysinfo_,
-                                                    .satellite = satellite});
+                                                    .satellite = satellite,
+                                                    .notifier = notifier});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
@@ -50,6 +52,8 @@ class TestDeps {
   background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
 
   config::Config config;
+  // Records the push messages instead of sending them.
+  RecordingNotifier notifier;
   // Short limits: a silent fake satellite must not hold a test for minutes.
   protocol::Limits satellite{.connectTimeout = std::chrono::seconds(2),
                              .exchangeTimeout = std::chrono::seconds(3)};
