@@ -10,25 +10,12 @@
 
 #include "base/logging/logging.h"
 #include "base/logging/setup.h"
+#include "base/navari/firebase.h"
 #include "base/server.h"
 #include "lib/dotenv/dotenv.h"
 
 namespace skyvane::base {
 namespace {
-
-// Until the push client is set up, every notice fails with this error and the callers log it.
-class UnconfiguredNotifier : public navari::Notifier {
- public:
-  Status NotifyAlert(const database::AlertEntry&) override { return unavailable(); }
-  Status NotifyUpdates(const database::Server&, int) override { return unavailable(); }
-  Status NotifyUpdateFailure(const database::Server&) override { return unavailable(); }
-  Status NotifyUpdateSuccess(const database::Server&) override { return unavailable(); }
-
- private:
-  static Status unavailable() {
-    return Fail(ErrorKind::Unavailable, "push messaging is not set up");
-  }
-};
 
 http::ServerOptions serverOptions(const config::Http& http, const http::Router& router) {
   http::ServerOptions options;
@@ -88,19 +75,27 @@ Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate
                      .idleInTransactionTimeout = d.idleInTransactionTimeout});
   if (!db) return std::unexpected(db.error());
 
-  logging::Info("Setting up firebase");
-  auto notifier = std::make_unique<UnconfiguredNotifier>();
+  // Pairing streams wait on a session of their own, opened when the first one starts.
+  auto conn = pg::ParseConnString(d.url);
+  if (!conn) return std::unexpected(conn.error());
+  auto listener = std::make_unique<pg::ChannelListener>(conn->params, d.statementTimeout);
 
-  return std::unique_ptr<App>(
-      new App(std::move(config), std::move(alerts), std::move(*db), std::move(notifier)));
+  logging::Info("Setting up firebase");
+  auto notifier = navari::SetupFirebase(config, *db->map);
+  if (!notifier) return std::unexpected(notifier.error());
+
+  return std::unique_ptr<App>(new App(std::move(config), std::move(alerts), std::move(*db),
+                                      std::move(listener), std::move(*notifier)));
 }
 
 App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
-         database::Database database, std::unique_ptr<navari::Notifier> notifier)
+         database::Database database, std::unique_ptr<pg::ChannelListener> listener,
+         std::unique_ptr<navari::Notifier> notifier)
     : config_(std::move(config)),
       alerts_(std::move(alerts)),
       database_(std::move(database)),
       satellite_(SatelliteLimits(config_.satellite)),
+      listener_(std::move(listener)),
       notifier_(std::move(notifier)),
       sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_,
                                                             sysinfoOptions(database_))),
@@ -110,7 +105,8 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
                                         .scheduler = *scheduler_,
                                         .sysinfo = *sysinfo_,
                                         .satellite = satellite_,
-                                        .notifier = *notifier_})) {}
+                                        .notifier = *notifier_,
+                                        .listener = *listener_})) {}
 
 App::~App() { Shutdown(); }
 
@@ -171,6 +167,7 @@ void App::Shutdown() {
   deadlineWatch.join();
   sysinfo_->Stop();
 
+  listener_.reset();
   database_.map.reset();
   database_.pool.reset();
   logging::Info("Shut down");

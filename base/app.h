@@ -23,6 +23,7 @@
 #include "lib/error/error.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
+#include "lib/pg/channel_listener.h"
 
 namespace skyvane::base {
 
@@ -48,7 +49,8 @@ class App {
 
  private:
   App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
-      database::Database database, std::unique_ptr<navari::Notifier> notifier);
+      database::Database database, std::unique_ptr<pg::ChannelListener> listener,
+      std::unique_ptr<navari::Notifier> notifier);
   Status startJobs();
 
   // Destroyed bottom up: the server before the jobs, the jobs before the refresh pools they
@@ -57,6 +59,7 @@ class App {
   std::shared_ptr<logging::AlertWorker> alerts_;  // stopped last: everything else may log
   database::Database database_;
   protocol::Limits satellite_;
+  std::unique_ptr<pg::ChannelListener> listener_;
   std::unique_ptr<navari::Notifier> notifier_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::Scheduler> scheduler_;

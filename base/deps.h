@@ -6,6 +6,7 @@
 #include "base/config/config.h"
 #include "base/database/mapper.h"
 #include "base/protocol/limits.h"
+#include "lib/pg/channel_listener.h"
 
 namespace skyvane::navari {
 class Notifier;
@@ -25,6 +26,7 @@ struct Deps {
   background::SysinfoRefresh& sysinfo;
   const protocol::Limits& satellite;  // every satellite exchange
   navari::Notifier& notifier;         // push messages to the paired phones
+  pg::ChannelListener& listener;      // notifications that requests wait for (device pairing)
 };
 
 // The protocol's limits from the configuration.

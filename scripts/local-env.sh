@@ -31,17 +31,21 @@ local_secrets() {
   source "$state/secrets.env"
   set +a
   export REGISTRATION_KEY=${REGISTRATION_KEY:-$LOCAL_REGISTRATION_KEY}
-  if [ ! -f "$state/service-account.json" ]; then
-    # A service-account document of the push service's form, with a key made here; only
-    # local, it reaches no real push service.
-    local key
-    key=$(openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null | awk '{printf "%s\\n", $0}')
-    cat >"$state/service-account.json" <<JSON
+  # A service-account document of the push service's form, with a key made here once; its token
+  # endpoint is the local stand-in push service (tools/push-sim), so it reaches no real one.
+  if [ ! -f "$state/push-key.pem" ]; then
+    (umask 077; openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$state/push-key.pem" 2>/dev/null)
+  fi
+  export PUSH_SIM_PORT=${PUSH_SIM_PORT:-9085}
+  local key
+  key=$(awk '{printf "%s\\n", $0}' "$state/push-key.pem")
+  (umask 077; cat >"$state/service-account.json" <<JSON
 {"type": "service_account", "project_id": "skyvane-local", "private_key_id": "local",
  "private_key": "$key", "client_email": "push@skyvane-local.invalid",
- "token_uri": "http://127.0.0.1:9/token"}
+ "token_uri": "http://127.0.0.1:$PUSH_SIM_PORT/token"}
 JSON
-  fi
+  )
+  export FCM_API_URL=${FCM_API_URL:-http://127.0.0.1:$PUSH_SIM_PORT}
   export GOOGLE_APPLICATION_CREDENTIALS=${GOOGLE_APPLICATION_CREDENTIALS:-$state/service-account.json}
 }
 

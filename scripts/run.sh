@@ -10,6 +10,7 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVANE_TESTS=OFF >/dev/null
 targets=(skyvane-server)
 [ -f tools/satellite-sim/CMakeLists.txt ] && targets+=(satellite-sim)
+targets+=(push-sim)
 cmake --build build -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 
 source scripts/local-env.sh
@@ -26,6 +27,13 @@ Skyvane Server: http://localhost:$port/
 Sign in as "$LOCAL_OPERATOR_USER" with the password "$LOCAL_OPERATOR_PASSWORD" (kept in .local/secrets.env).
 Registration key for satellites: $REGISTRATION_KEY
 INFO
+
+# The local push service: token grants and messages of the server, one line per message.
+build/tools/push-sim/push-sim serve --credentials "$GOOGLE_APPLICATION_CREDENTIALS" \
+  --listen "127.0.0.1:$PUSH_SIM_PORT" --log "$state/push.log" --phones "$state/phones.tsv" \
+  >"$state/push-sim.log" 2>&1 &
+echo "Push messages to paired phones: .local/push.log; pair a simulated phone with"
+echo "  build/tools/push-sim/push-sim pair --url '<address from the console's pairing dialog>'"
 
 build/skyvane-server &
 server_pid=$!

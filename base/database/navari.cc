@@ -1,20 +1,89 @@
 #include "base/database/navari.h"
 
+#include <openssl/evp.h>
+
 #include <string>
 
 #include "base/database/mapper.h"
+#include "base/logging/logging.h"
+#include "lib/uuid/uuid.h"
 
 namespace skyvane::database {
+namespace {
+
+// Rows of devices that completed activation; see CheckNavariToken.
+constexpr std::string_view activated = "device_name is not null and device_name <> ''";
+constexpr std::string_view pending = "(device_name is null or device_name = '')";
+
+std::string base64NoPadding(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+Result<bool> exists(DbMap& db, std::string_view condition, std::string_view token) {
+  auto count = db.SelectInt(
+      "select count(*) from navari_token where token = $1 and " + std::string(condition),
+      std::string(token));
+  if (!count) return std::unexpected(count.error());
+  return *count > 0;
+}
+
+}  // namespace
+
+std::string PairingChannel(std::string_view pairingToken) {
+  return "snr_" + std::string(pairingToken);
+}
+
+Result<std::string> CreateNavariToken(DbMap& db) {
+  std::string token = base64NoPadding(uuid::NewRandom());
+  auto r = db.Exec("insert into navari_token (token) values ($1) on conflict do nothing", token);
+  if (!r) return std::unexpected(r.error());
+  return token;
+}
 
 Result<bool> CheckNavariToken(DbMap& db, std::string_view token) {
   // An empty token could only match a row activated with an empty token; never a credential.
   if (token.empty()) return false;
-  auto count = db.SelectInt(
-      "select count(*) from navari_token "
-      "where token = $1 and device_name is not null and device_name <> ''",
-      std::string(token));
-  if (!count) return std::unexpected(count.error());
-  return *count > 0;
+  return exists(db, activated, token);
+}
+
+Result<bool> IsPendingNavariToken(DbMap& db, std::string_view pairingToken) {
+  if (pairingToken.empty()) return false;
+  return exists(db, pending, pairingToken);
+}
+
+Status UpdateNavariToken(DbMap& db, std::string_view pairingToken, std::string_view deviceToken,
+                         std::string_view deviceName) {
+  // Only a pending row is taken over: an activated device keeps its token and name.
+  auto updated =
+      db.Exec("update navari_token set token = $2, device_name = $3 where token = $1 and " +
+                  std::string(pending),
+              std::string(pairingToken), std::string(deviceToken), std::string(deviceName));
+  if (!updated) return std::unexpected(updated.error());
+  auto stored = CheckNavariToken(db, deviceToken);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return Fail(ErrorKind::NotFound, "failed to update token");
+
+  auto notified =
+      db.Exec("select pg_notify($1, $2)", PairingChannel(pairingToken), std::string(deviceName));
+  if (!notified) {
+    logging::Warn("Failed to notify about registration", {{"error", notified.error()}});
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> GetActiveTokens(DbMap& db) {
+  auto r = db.Exec("select token from navari_token where " + std::string(activated));
+  if (!r) return std::unexpected(r.error());
+  std::vector<std::string> tokens;
+  tokens.reserve(static_cast<std::size_t>(r->Rows()));
+  for (int row = 0; row < r->Rows(); ++row) tokens.emplace_back(r->Text(row, 0));
+  return tokens;
 }
 
 }  // namespace skyvane::database

@@ -32,6 +32,10 @@ class TestDeps {
     EXPECT_TRUE(db) << db.error().Text();
     if (!db) return;
     db_ = std::move(*db);
+    auto params = pg::ParseConnString(url);
+    EXPECT_TRUE(params) << params.error().Text();
+    if (!params) return;
+    listener_ = std::make_unique<pg::ChannelListener>(params->params);
     sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, sysinfo);
     scheduler_ = std::make_unique<background::Scheduler>();
     deps_ = std::make_unique<base::Deps>(base::Deps{.config = config,
@@ -39,7 +43,8 @@ class TestDeps {
                                                     .scheduler = *scheduler_,
                                                     .sysinfo = *sysinfo_,
                                                     .satellite = satellite,
-                                                    .notifier = notifier});
+                                                    .notifier = notifier,
+                                                    .listener = *listener_});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
@@ -50,6 +55,7 @@ class TestDeps {
   database::DbMap& Db() { return *db_.map; }
   pg::Pool& Pool() { return *db_.pool; }
   background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
+  pg::ChannelListener& Listener() { return *listener_; }
 
   config::Config config;
   // Records the push messages instead of sending them.
@@ -60,6 +66,7 @@ class TestDeps {
 
  private:
   database::Database db_;
+  std::unique_ptr<pg::ChannelListener> listener_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<base::Deps> deps_;

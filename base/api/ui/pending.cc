@@ -169,9 +169,4 @@ void getBlockDeviceAlerts(const base::Deps&, http::Request& r, http::ResponseWri
   notImplemented(r, w);
 }
 
-// Device pairing.
-void generateAuthenticationUrl(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-
 }  // namespace skyvane::api::ui

@@ -44,6 +44,8 @@ void ApiTest::StartApi() {
   ASSERT_TRUE(server_->Start());
 }
 
+int ApiTest::Port() const { return server_->Port(); }
+
 database::Server ApiTest::AddServer(const std::string& machineId, const std::string& host,
                                     int port) {
   database::Server server;

@@ -44,6 +44,9 @@ class ApiTest : public PgTest {
   http::ClientResponse Call(const std::string& method, const std::string& path,
                             const std::string& authorization = "", const std::string& body = "");
 
+  // The port the API is served on (after StartApi).
+  int Port() const;
+
   FakeOidc& Provider() { return *provider_; }
   database::DbMap& Db() { return app_->Db(); }
   TestDeps& App() { return *app_; }

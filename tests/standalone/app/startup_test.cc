@@ -19,6 +19,7 @@
 #include "base/database/migrate.h"
 #include "base/database/servers.h"
 #include "tests/support/fake_oidc.h"
+#include "tests/support/fake_push.h"
 #include "tests/support/fake_satellite.h"
 #include "tests/support/pg_fixture.h"
 
@@ -113,6 +114,8 @@ class StartupTest : public testing::PgTest {
  protected:
   std::vector<std::string> Env(const std::string& issuer, int port) {
     return {"DATABASE_URL=" + Url(),
+            "GOOGLE_APPLICATION_CREDENTIALS=" + push_.CredentialsFile(),
+            "FCM_API_URL=" + push_.ApiUrl(),
             "OIDC_ISSUER=" + issuer,
             "OIDC_SERVER_CLIENT_ID=skyvane-server",
             "OIDC_SERVER_CLIENT_SECRET=secret",
@@ -120,6 +123,8 @@ class StartupTest : public testing::PgTest {
             "ENV=dev",
             "PATH=/usr/bin:/bin"};
   }
+
+  testing::FakePush push_;
 };
 
 TEST_F(StartupTest, LogsTheStartUpStepsInOrderAndServes) {
@@ -181,6 +186,18 @@ TEST_F(StartupTest, AnUnreachableSignInProviderEndsTheProcessAfterTheDatabaseIsR
   EXPECT_NE(server.WaitExit(), 0);
   const std::string out = server.Output();
   EXPECT_NE(out.find("msg=\"Setting up firebase\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("Serving at"), std::string::npos) << out;
+}
+
+TEST_F(StartupTest, MissingPushCredentialsEndTheProcessBeforeItServes) {
+  testing::FakeOidc provider;
+  auto env = Env(provider.Issuer(), freePort());
+  env[1] = "GOOGLE_APPLICATION_CREDENTIALS=/nonexistent/service-account.json";
+  ServerProcess server(env);
+  EXPECT_NE(server.WaitExit(), 0);
+  const std::string out = server.Output();
+  EXPECT_NE(out.find("msg=\"Setting up firebase\""), std::string::npos) << out;
+  EXPECT_NE(out.find("service-account.json"), std::string::npos) << out;
   EXPECT_EQ(out.find("Serving at"), std::string::npos) << out;
 }
 

@@ -1,0 +1,273 @@
+// Pairing a phone: the console's event stream, the phone's activation, and what a stream holds
+// while it waits.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "base/api/app/authentication.h"
+#include "base/database/navari.h"
+#include "lib/http/router.h"
+#include "lib/http/server.h"
+#include "tests/base/api/api_fixture.h"
+
+namespace skyvane::testing {
+namespace {
+
+using std::chrono::seconds;
+
+// A browser's side of the pairing stream on a raw socket, so the test sees each event as it
+// arrives and can hang up at any moment.
+class StreamClient {
+ public:
+  StreamClient(int port, const std::string& authorization) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const std::string request =
+        "GET /api/streaming/navari/login HTTP/1.1\r\nHost: console.test:" + std::to_string(port) +
+        "\r\nAuthorization: " + authorization + "\r\nAccept: text/event-stream\r\n\r\n";
+    connected_ = connected_ && ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
+                                   static_cast<ssize_t>(request.size());
+  }
+  ~StreamClient() { Close(); }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // The next event's data, or empty when none came within the limit or the stream ended.
+  std::string NextEvent(std::chrono::milliseconds limit = seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      const auto start = received_.find("data: ");
+      if (start != std::string::npos) {
+        const auto end = received_.find("\n\n", start);
+        if (end != std::string::npos) {
+          std::string data = received_.substr(start + 6, end - start - 6);
+          received_.erase(0, end + 2);
+          return data;
+        }
+      }
+      if (!readSome(deadline)) return "";
+    }
+  }
+
+  // The status line and headers, once they arrived.
+  std::string Head() const { return received_.substr(0, received_.find("\r\n\r\n")); }
+  const std::string& Received() const { return received_; }
+  bool Connected() const { return connected_; }
+
+  // True once the server closed the connection (within the limit).
+  bool Ended(std::chrono::milliseconds limit = seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (readSome(deadline)) {
+    }
+    return closed_;
+  }
+
+ private:
+  bool readSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (fd_ < 0 || closed_ || left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    received_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+std::string TokenOf(const std::string& url) { return url.substr(url.find("token=") + 6); }
+
+class PairingTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    StartApi();
+  }
+
+  http::ClientResponse Activate(const std::string& pairingToken, const std::string& body) {
+    return Call("POST", "/api/navari/login?token=" + pairingToken, "", body);
+  }
+
+  // Waits until the listener holds no subscription.
+  bool ListenerIdle() {
+    for (int i = 0; i < 500; ++i) {
+      if (App().Listener().Subscribers() == 0 && App().Listener().ListeningChannels() == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  int Borrowed() {
+    const auto stats = App().Pool().GetStats();
+    return stats.total - stats.idle;
+  }
+};
+
+TEST_F(PairingTest, APhoneThatActivatesTheShownAddressIsAnnouncedAndTheStreamEnds) {
+  StreamClient browser(Port(), Operator());
+  const std::string url = browser.NextEvent();
+  EXPECT_NE(browser.Head().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(browser.Head().find("Cache-Control: no-cache"), std::string::npos);
+  const std::regex shape("https://console\\.test:" + std::to_string(Port()) +
+                         "/api/navari/login\\?token=[A-Za-z0-9]{48}");
+  ASSERT_TRUE(std::regex_match(url, shape)) << url;
+  // While it waits, the stream holds no pooled session.
+  EXPECT_EQ(Borrowed(), 0);
+
+  // The pending pairing is no credential yet.
+  const std::string token = TokenOf(url);
+  EXPECT_EQ(Call("GET", "/api/management/server", "Bearer " + token).status, 401);
+
+  auto activated = Activate(token, R"({"token":"fcm-device-1","deviceName":"Anna's Pixel"})");
+  EXPECT_EQ(activated.status, 204) << activated.body;
+  EXPECT_EQ(browser.NextEvent(), "Anna's Pixel");
+  EXPECT_TRUE(browser.Ended());
+  EXPECT_TRUE(ListenerIdle());
+
+  // The device token is a credential now; the pairing token is gone.
+  EXPECT_EQ(Call("GET", "/api/management/server", "Bearer fcm-device-1").status, 200);
+  auto active = database::GetActiveTokens(Db());
+  ASSERT_TRUE(active);
+  EXPECT_EQ(*active, (std::vector<std::string>{"device-token", "fcm-device-1"}));
+  EXPECT_EQ(Activate(token, R"({"token":"fcm-device-2","deviceName":"Again"})").status, 400);
+}
+
+TEST_F(PairingTest, ActivationRefusesWhatIsNotAPendingPairing) {
+  auto pairing = database::CreateNavariToken(Db());
+  ASSERT_TRUE(pairing);
+  ASSERT_EQ(pairing->size(), 48u);
+  const struct {
+    const char* name;
+    std::string token, body, message;
+  } cases[] = {
+      {"never issued", "unknown", R"({"token":"t1","deviceName":"n"})",
+       "Invalid authentication token"},
+      {"a device token", "device-token", R"({"token":"t2","deviceName":"n"})",
+       "Invalid authentication token"},
+      {"device token already held", *pairing, R"({"token":"device-token","deviceName":"n"})",
+       "Invalid authentication token"},
+      {"no JSON", *pairing, "{", "Failed to decode request body"},
+      {"empty device name", *pairing, R"({"token":"t3","deviceName":""})",
+       "Failed to decode request body"},
+      {"empty device token", *pairing, R"({"token":"","deviceName":"n"})",
+       "Failed to decode request body"},
+  };
+  for (const auto& c : cases) {
+    auto r = Activate(c.token, c.body);
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << c.name << ": " << r.body;
+  }
+  // The pending row is as it was: it still activates.
+  EXPECT_EQ(Activate(*pairing, R"({"token":"t4","deviceName":"n"})").status, 204);
+}
+
+TEST_F(PairingTest, ABrowserThatHangsUpFreesItsSubscriptionAtOnce) {
+  {
+    StreamClient browser(Port(), Operator());
+    ASSERT_FALSE(browser.NextEvent().empty());
+    EXPECT_EQ(App().Listener().Subscribers(), 1u);
+    EXPECT_EQ(App().Listener().ListeningChannels(), 1u);
+  }
+  EXPECT_TRUE(ListenerIdle());
+  EXPECT_EQ(Borrowed(), 0);
+}
+
+TEST_F(PairingTest, FiftyOpenDialogsLeaveTheApiAnswering) {
+  std::vector<std::unique_ptr<StreamClient>> browsers;
+  for (int i = 0; i < 50; ++i) {
+    browsers.push_back(std::make_unique<StreamClient>(Port(), Operator()));
+    ASSERT_FALSE(browsers.back()->NextEvent().empty()) << i;
+  }
+  EXPECT_EQ(App().Listener().ListeningChannels(), 50u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Call("GET", "/api/management/server", Operator()).status, 200);
+  }
+  EXPECT_EQ(Borrowed(), 0);
+  browsers.clear();
+  EXPECT_TRUE(ListenerIdle());
+}
+
+TEST_F(PairingTest, EachDialogHearsOnlyItsOwnPhone) {
+  StreamClient first(Port(), Operator());
+  StreamClient second(Port(), Operator());
+  const std::string firstUrl = first.NextEvent();
+  const std::string secondUrl = second.NextEvent();
+  ASSERT_NE(TokenOf(firstUrl), TokenOf(secondUrl));
+
+  ASSERT_EQ(Activate(TokenOf(secondUrl), R"({"token":"d2","deviceName":"Second"})").status, 204);
+  EXPECT_EQ(second.NextEvent(), "Second");
+  EXPECT_EQ(first.NextEvent(std::chrono::milliseconds(300)), "");
+  ASSERT_EQ(Activate(TokenOf(firstUrl), R"({"token":"d1","deviceName":"First"})").status, 204);
+  EXPECT_EQ(first.NextEvent(), "First");
+}
+
+TEST_F(PairingTest, TheStreamNeedsAnOperator) {
+  StreamClient stranger(Port(), "Bearer nobody");
+  EXPECT_EQ(stranger.NextEvent(seconds(2)), "");
+  EXPECT_NE(stranger.Received().find(" 401 "), std::string::npos) << stranger.Received();
+}
+
+TEST_F(PairingTest, TheDeviceGuardTakesActivatedDevicesOnly) {
+  AddDevice("pending-pairing", std::nullopt);
+  AddDevice("upgraded-pending", "");
+  http::Router router;
+  http::Router& guarded = router.PathPrefix("/probe").Subrouter();
+  guarded.Use(api::app::navariAuthentication(Db()));
+  guarded.Path("").Methods("GET").Handler(
+      [](http::Request&, http::ResponseWriter& w) { w.WriteHeader(http::StatusOK); });
+  http::ServerOptions options;
+  options.address = "127.0.0.1:0";
+  http::Server server(options, router.AsHandler());
+  ASSERT_TRUE(server.Start());
+
+  const struct {
+    std::string authorization;
+    int status;
+  } cases[] = {
+      {"Bearer device-token", 200},    {"device-token", 200},
+      {"bearer device-token", 401},    {"Bearer  device-token", 401},
+      {"Bearer pending-pairing", 401}, {"Bearer upgraded-pending", 401},
+      {"Bearer unknown", 401},         {"", 401},
+  };
+  for (const auto& c : cases) {
+    http::ClientRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/probe";
+    if (!c.authorization.empty()) request.headers.push_back({"Authorization", c.authorization});
+    auto r = http::Do(request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.authorization;
+    if (c.status == 401) EXPECT_EQ(r->body, "") << c.authorization;
+  }
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace skyvane::testing
