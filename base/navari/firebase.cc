@@ -65,7 +65,7 @@ std::string BatchResult::Json() const {
   return nlohmann::json{{"successCount", successCount},
                         {"failureCount", failureCount},
                         {"responses", std::move(items)}}
-      .dump();
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 FirebaseNotifier::FirebaseNotifier(database::DbMap& db, ServiceAccount account,
@@ -134,8 +134,12 @@ Result<BatchResult> FirebaseNotifier::sendBatch(std::span<const std::string> tok
   Countdown countdown(tokens.size());
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     senders_.Submit([&, i] {
-      items[i] = sendOne(tokens[i], data, *accessToken, deadline);
-      countdown.Done();
+      try {
+        items[i] = sendOne(tokens[i], data, *accessToken, deadline);
+      } catch (const std::exception& e) {
+        items[i] = failed(e.what(), true);
+      }
+      countdown.Done();  // always: the caller waits for every message
     });
   }
   countdown.Wait();
@@ -167,7 +171,7 @@ BatchResult::Item FirebaseNotifier::sendOne(const std::string& deviceToken, cons
       .method = "POST",
       .url = sendUrl_,
       .headers = {{"Authorization", "Bearer " + accessToken}, {"Content-Type", "application/json"}},
-      .body = body.dump(),
+      .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
       .timeout = std::min(options_.messageTimeout, left),
       .ca_file = options_.caFile});
   if (!response) return failed(response.error().Text(), true);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "lib/error/error.h"
@@ -51,6 +52,9 @@ class Subscription {
   std::shared_ptr<detail::ListenerState> state_;
   std::shared_ptr<detail::ListenerSlot> slot_;
 };
+
+// The application_name of the listening session, unless the parameters name one.
+inline constexpr std::string_view ListenerApplicationName = "skyvane-channel-listener";
 
 class ChannelListener {
  public:

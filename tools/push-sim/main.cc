@@ -1,15 +1,18 @@
 // push-sim: a local stand-in for the push service, and a simulated phone that pairs with the
 // control plane.
 //
-//   push-sim serve --credentials .local/service-account.json --listen 127.0.0.1:9085 \
+//   push-sim serve --credentials .local/service-account.json --listen 127.0.0.1:9085
 //                  --log .local/push.log --phones .local/phones.tsv
 //   push-sim pair --url 'https://localhost:8090/api/navari/login?token=...' --name "Sim phone"
+//   push-sim pair --server http://localhost:8090 --bearer <operator access token>
 //
 // "serve" accepts token requests signed with the document's key and writes every message it is
 // sent to the log, one readable line each, naming the phone when "pair" recorded it. "pair" does
 // what the app does after scanning the pairing QR code: it posts a new device token and its name
 // to the activation address (over plain HTTP when the address names this machine, since the
-// local server speaks no TLS).
+// local server speaks no TLS). With --server and --bearer it opens the pairing stream itself, as
+// the console's dialog does, pairs with the address it is shown and waits for the stream to
+// announce the phone.
 
 #include <fmt/format.h>
 
@@ -24,6 +27,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <curl/curl.h>
 
 #include "lib/http/client.h"
 #include "lib/http/server.h"
@@ -131,8 +137,64 @@ std::string localAddress(std::string url) {
   return url;
 }
 
+int activate(const std::map<std::string, std::string>& flags, const std::string& url);
+
+// The console's side of pairing: the stream's first event is the address, its second the name of
+// the phone that activated it.
+struct Dialog {
+  const std::map<std::string, std::string>* flags;
+  std::string received;
+  std::vector<std::string> events;
+  int activated = -1;
+};
+
+std::size_t onStreamData(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& dialog = *static_cast<Dialog*>(user);
+  dialog.received.append(data, size * count);
+  for (auto end = dialog.received.find("\n\n"); end != std::string::npos;
+       end = dialog.received.find("\n\n")) {
+    std::string event = dialog.received.substr(0, end);
+    dialog.received.erase(0, end + 2);
+    if (event.starts_with("data: ")) dialog.events.push_back(event.substr(6));
+  }
+  if (dialog.activated < 0 && !dialog.events.empty()) {
+    std::printf("push-sim: the pairing dialog shows %s\n", dialog.events[0].c_str());
+    dialog.activated = activate(*dialog.flags, dialog.events[0]);
+    if (dialog.activated != 0) return 0;  // ends the stream
+  }
+  return dialog.events.size() >= 2 ? 0 : size * count;
+}
+
+int pairThroughStream(const std::map<std::string, std::string>& flags) {
+  Dialog dialog{.flags = &flags, .received = "", .events = {}};
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return 1;
+  const std::string url = flag(flags, "server") + "/api/streaming/navari/login";
+  const std::string auth = "Authorization: Bearer " + flag(flags, "bearer");
+  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onStreamData);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &dialog);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+  const CURLcode rc = curl_easy_perform(curl.get());
+  curl_slist_free_all(headers);
+  if (dialog.events.size() >= 2) {
+    std::printf("push-sim: the dialog announced \"%s\"\n", dialog.events[1].c_str());
+    return 0;
+  }
+  if (dialog.activated > 0) return dialog.activated;
+  std::fprintf(stderr, "push-sim: pairing stream: %s\n", curl_easy_strerror(rc));
+  return 1;
+}
+
 int pair(const std::map<std::string, std::string>& flags) {
-  const std::string url = flag(flags, "url");
+  if (flags.contains("bearer")) return pairThroughStream(flags);
+  return activate(flags, flag(flags, "url"));
+}
+
+int activate(const std::map<std::string, std::string>& flags, const std::string& url) {
   if (url.find("/api/navari/login?token=") == std::string::npos) {
     std::fprintf(stderr, "push-sim: --url must be the pairing address shown by the console\n");
     return 2;
@@ -172,6 +234,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: push-sim serve --credentials FILE [--listen ADDR] [--log FILE] "
                "[--phones FILE]\n"
-               "       push-sim pair --url PAIRING_ADDRESS [--name NAME] [--phones FILE]\n");
+               "       push-sim pair --url PAIRING_ADDRESS [--name NAME] [--phones FILE]\n"
+               "       push-sim pair --server URL --bearer ACCESS_TOKEN [--name NAME]\n");
   return 2;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
 #include "base/logging/logging.h"
 #include "lib/http/event_stream.h"
@@ -20,25 +21,22 @@ constexpr auto pairingWaitLimit = std::chrono::minutes(10);
 constexpr const char* listenFailed = "Failed to listen skyvane_navari_registration";
 constexpr const char* sendFailed = "Failed to send authentication url";
 
-void internalError(http::ResponseWriter& w) {
-  http::Error(w, "Internal Server Error", http::StatusInternalServerError);
-}
-
 }  // namespace
 
 void generateAuthenticationUrl(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
   auto token = database::CreateNavariToken(d.db);
   if (!token) {
     logging::Error("Failed to create authentication url", {{"error", token.error()}});
-    return internalError(w);
+    return common::WriteStoreError(w, "Failed to create authentication url", token.error());
   }
   const std::string url = "https://" + r.Header("Host") + "/api/navari/login?token=" + *token;
 
   // Listening before the address is shown: the phone cannot activate a pairing it has not seen.
   auto subscription = d.listener.Subscribe(database::PairingChannel(*token), r.stop);
+  if (!subscription && subscription.error().Is(ErrorKind::Cancelled)) return;  // browser gone
   if (!subscription) {
     logging::Error(listenFailed, {{"error", subscription.error()}});
-    return internalError(w);
+    return common::WriteStoreError(w, listenFailed, subscription.error());
   }
 
   http::EventStream stream(w);

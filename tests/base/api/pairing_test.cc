@@ -52,13 +52,12 @@ class StreamClient {
   std::string NextEvent(std::chrono::milliseconds limit = seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-      const auto start = received_.find("data: ");
+      const auto start = received_.find("data: ", consumed_);
       if (start != std::string::npos) {
         const auto end = received_.find("\n\n", start);
         if (end != std::string::npos) {
-          std::string data = received_.substr(start + 6, end - start - 6);
-          received_.erase(0, end + 2);
-          return data;
+          consumed_ = end + 2;
+          return received_.substr(start + 6, end - start - 6);
         }
       }
       if (!readSome(deadline)) return "";
@@ -70,12 +69,13 @@ class StreamClient {
   const std::string& Received() const { return received_; }
   bool Connected() const { return connected_; }
 
-  // True once the server closed the connection (within the limit).
+  // True once the response is complete (its last chunk arrived) or the server closed the
+  // connection, within the limit.
   bool Ended(std::chrono::milliseconds limit = seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (readSome(deadline)) {
+    while (!closed_ && !received_.ends_with("0\r\n\r\n") && readSome(deadline)) {
     }
-    return closed_;
+    return closed_ || received_.ends_with("0\r\n\r\n");
   }
 
  private:
@@ -99,6 +99,7 @@ class StreamClient {
   bool connected_ = false;
   bool closed_ = false;
   std::string received_;
+  std::size_t consumed_ = 0;  // events before this offset were handed out
 };
 
 std::string TokenOf(const std::string& url) { return url.substr(url.find("token=") + 6); }
@@ -264,7 +265,9 @@ TEST_F(PairingTest, TheDeviceGuardTakesActivatedDevicesOnly) {
     auto r = http::Do(request);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.authorization;
-    if (c.status == 401) EXPECT_EQ(r->body, "") << c.authorization;
+    if (c.status == 401) {
+      EXPECT_EQ(r->body, "") << c.authorization;
+    }
   }
   server.Stop();
 }

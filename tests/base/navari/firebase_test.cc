@@ -26,7 +26,8 @@ class FirebaseTest : public testing::PgTest {
     PgTest::SetUp();
     deps_ = std::make_unique<testing::TestDeps>(Url());
     ASSERT_TRUE(deps_->Ok());
-    logging::SetupLogging(logging::Options{.level = logging::Level::Debug, .out = &out_});
+    logging::SetupLogging(
+        logging::Options{.level = logging::Level::Debug, .out = &out_, .alerts = {}});
     deps_->config.push.credentialsFile = push_.CredentialsFile();
     deps_->config.push.apiUrl = push_.ApiUrl();
   }
@@ -112,7 +113,10 @@ TEST_F(FirebaseTest, SendsOneDataOnlyMessageToEachActivatedDeviceWithOneSignedGr
 
 TEST_F(FirebaseTest, AnAlertOfAnUnknownServerSendsNothing) {
   AddDevice("phone-a", "Pixel 8");
-  database::AlertEntry alert{.measurement = "ram", .serverId = "gone", .severity = "warning"};
+  database::AlertEntry alert;
+  alert.measurement = "ram";
+  alert.serverId = "gone";
+  alert.severity = "warning";
   EXPECT_FALSE(Notifier()->NotifyAlert(alert));
   EXPECT_EQ(push_.Service().SendRequests(), 0);
 }
@@ -186,8 +190,9 @@ TEST_F(FirebaseTest, ATokenEndpointThatRejectsTheKeyFailsTheSendWithoutLeakingIt
   auto account = ParseServiceAccount(pushsim::ServiceAccountDocument(
       "skyvane-test", "push@skyvane-test.invalid", push_.ApiUrl() + "/token", *otherKey));
   ASSERT_TRUE(account) << account.error().Text();
-  FirebaseNotifier notifier(deps_->Db(), std::move(*account),
-                            FirebaseOptions{.apiUrl = push_.ApiUrl()});
+  FirebaseOptions options;
+  options.apiUrl = push_.ApiUrl();
+  FirebaseNotifier notifier(deps_->Db(), std::move(*account), options);
 
   auto sent = notifier.NotifyUpdates(AddServer(), 1);
   ASSERT_FALSE(sent);
