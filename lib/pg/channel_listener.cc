@@ -219,6 +219,14 @@ Result<std::optional<std::string>> Subscription::Wait(std::stop_token stop,
 
 ChannelListener::ChannelListener(ConnParams params, std::chrono::milliseconds statementTimeout)
     : state_(std::make_shared<detail::ListenerState>()) {
+  // Named, so pg_stat_activity shows which session holds the channels.
+  bool named = false;
+  for (auto& [key, value] : params) {
+    if (key != "application_name") continue;
+    if (value.empty()) value = ListenerApplicationName;
+    named = true;
+  }
+  if (!named) params.emplace_back("application_name", std::string(ListenerApplicationName));
   state_->params =
       WithSessionLimits(std::move(params), PoolLimits{.statementTimeout = statementTimeout});
   state_->statementTimeout = statementTimeout;

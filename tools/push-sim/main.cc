@@ -14,6 +14,7 @@
 // the console's dialog does, pairs with the address it is shown and waits for the stream to
 // announce the phone.
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -28,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "lib/http/client.h"
 #include "lib/http/server.h"

@@ -138,7 +138,7 @@ TEST_F(FirebaseTest, MoreThanOneBatchOfDevicesAllGetTheMessage) {
   }
   EXPECT_EQ(batches, 2u);
   EXPECT_NE(log_.Text().find(R"(\"successCount\":500)"), std::string::npos);
-  EXPECT_NE(log_.Text().find(R"(\"successCount\":1,)"), std::string::npos);
+  EXPECT_NE(log_.Text().find(R"(\"successCount\":1})"), std::string::npos);
 }
 
 TEST_F(FirebaseTest, ADeviceThatRefusesItsMessageIsCountedNotAnError) {
@@ -194,13 +194,14 @@ TEST_F(FirebaseTest, ATokenEndpointThatRejectsTheKeyFailsTheSendWithoutLeakingIt
   options.apiUrl = push_.ApiUrl();
   FirebaseNotifier notifier(deps_->Db(), std::move(*account), options);
 
-  auto sent = notifier.NotifyUpdates(AddServer(), 1);
+  const database::Server server = AddServer();
+  auto sent = notifier.NotifyUpdates(server, 1);
   ASSERT_FALSE(sent);
   EXPECT_EQ(push_.Service().RejectedAssertions(), 1);
   EXPECT_EQ(push_.Service().SendRequests(), 0);
   EXPECT_EQ(sent.error().Text().find(otherKey->substr(40, 40)), std::string::npos);
   // Callers right after are told at once instead of queueing for another exchange.
-  EXPECT_FALSE(notifier.NotifyUpdates(AddServer(), 1));
+  EXPECT_FALSE(notifier.NotifyUpdates(server, 1));
   EXPECT_EQ(push_.Service().TokenRequests(), 1);
 }
 
