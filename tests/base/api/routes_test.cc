@@ -18,7 +18,8 @@ struct RouteCase {
 };
 
 // With credentials, routes whose feature is not built yet answer 501; the others answer as
-// their handlers do for a request without body.
+// their handlers do for a request without body. The pairing stream, which waits for a phone,
+// has its own tests (pairing_test.cc).
 const RouteCase routeTable[] = {
     {"GET", "/api/management/server", 200},
     {"GET", "/api/management/server/m1", 200},
@@ -80,7 +81,6 @@ const RouteCase routeTable[] = {
     {"GET", "/api/settings/registrationkey", 200},
     {"GET", "/api/relay/client", 501},
     {"GET", "/api/relay/client/available", 501},
-    {"GET", "/api/streaming/navari/login", 501},
 };
 
 class RoutesTest : public ApiTest {
