@@ -32,7 +32,7 @@ class TestDeps {
     EXPECT_TRUE(db) << db.error().Text();
     if (!db) return;
     db_ = std::move(*db);
-    sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, sysinfo);
+    sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, notifier, sysinfo);
     scheduler_ = std::make_unique<background::Scheduler>();
     deps_ = std::make_unique<base::Deps>(base::Deps{.config = config,
                                                     .db = *db_.map,

@@ -143,32 +143,6 @@ void streamUnitLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w
   notImplemented(r, w);
 }
 
-// Measurements and alerts.
-void getCpuDataPoints(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getMemoryDataPoints(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getDiskDataPoints(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getBlockDeviceDataPoints(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getCpuAlerts(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getMemoryAlerts(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getDiskAlerts(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getBlockDeviceAlerts(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-
 // Device pairing.
 void generateAuthenticationUrl(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
