@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -106,6 +107,8 @@ class AnalyticsTest : public ApiTest {
   }
   std::string base_;
 
+  static double Rounded(double v) { return std::round(v * 1e4) / 1e4; }
+
   // Drops the timestamps so a series compares as plain values.
   static json WithoutTimes(json series) {
     for (auto& point : series) point.erase("timestamp");
@@ -124,7 +127,12 @@ TEST_F(AnalyticsTest, SeriesOfAWeek) {
   ASSERT_EQ(cpu.size(), 3u);
   EXPECT_LT(cpu[0]["timestamp"].get<std::string>(), cpu[1]["timestamp"].get<std::string>());
 
-  EXPECT_EQ(WithoutTimes(Get("/api/analytics/m1/memory")), json::parse(R"([
+  // Percentages are single precision: 0.2 in float4 is a little above 0.2.
+  json memory = WithoutTimes(Get("/api/analytics/m1/memory"));
+  for (auto& point : memory) {
+    for (const char* key : {"ram", "swap"}) point[key] = Rounded(point[key].get<double>());
+  }
+  EXPECT_EQ(memory, json::parse(R"([
     {"ram": 50, "swap": 0}, {"ram": 30, "swap": 5}, {"ram": 0, "swap": 0}])"));
 
   EXPECT_EQ(WithoutTimes(Get("/api/analytics/m1/disk")), json::parse(R"([
@@ -157,8 +165,8 @@ TEST_F(AnalyticsTest, LatestDataPoint) {
   auto latest = database::GetLatestDataPoint(Db(), *m1);
   ASSERT_TRUE(latest) << latest.error().Text();
   EXPECT_EQ(latest->cpu, 40);
-  EXPECT_EQ(latest->ram, 20);
-  EXPECT_EQ(latest->swap, 10);
+  EXPECT_NEAR(latest->ram, 20, 1e-4);
+  EXPECT_NEAR(latest->swap, 10, 1e-4);
   EXPECT_EQ(latest->individualDisks, (std::map<std::string, double>{{"/", 50}}));
   EXPECT_EQ(latest->individualDevices, (std::map<std::string, double>{{"sdc", 41.5}}));
   EXPECT_EQ(latest->uptime, 7200);
