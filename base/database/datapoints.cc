@@ -193,9 +193,17 @@ Result<CpuAvg> GetCpuAvg(DbMap& db, std::string_view machineId) {
 }
 
 Status CleanDataPoints(DbMap& db) {
-  auto res = db.Exec("delete from data_point where timestamp < now() - interval '28 days'");
+  // A night's delete of a large fleet (a day of points and their readings) outlasts the pool's
+  // statement limit on a busy machine; the limit is lifted for this one transaction, to a bound
+  // that still ends a runaway delete.
+  auto tx = db.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto res = tx->Exec("set local statement_timeout = '30min'"); !res) {
+    return std::unexpected(res.error());
+  }
+  auto res = tx->Exec("delete from data_point where timestamp < now() - interval '28 days'");
   if (!res) return std::unexpected(res.error());
-  return {};
+  return tx->Commit();
 }
 
 }  // namespace skyvane::database

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -205,6 +206,25 @@ TEST_F(AnalyticsTest, CleanDataPointsDeletesWhatIsOlderThan28Days) {
     EXPECT_EQ(count("select count(*) from " + table + " where data_point_id = 'kept'"), 1) << table;
   }
   EXPECT_EQ(count("select count(*) from alerts"), 1);
+}
+
+// A pool whose statements may run 200 ms, and a delete on data_point that takes longer.
+class SlowCleanupTest : public AnalyticsTest {
+ protected:
+  SlowCleanupTest() { poolLimits_.statementTimeout = std::chrono::milliseconds(200); }
+};
+
+TEST_F(SlowCleanupTest, CleanDataPointsOutlastsThePoolsStatementLimit) {
+  Point("gone", "m1", "29 days", 1, 2, 0, 0, 0);
+  Exec(
+      "create function slow_delete() returns trigger as $$ begin perform pg_sleep(0.5); "
+      "return null; end $$ language plpgsql");
+  Exec(
+      "create trigger slow_delete before delete on data_point for each statement "
+      "execute function slow_delete()");
+  auto cleaned = database::CleanDataPoints(Db());
+  ASSERT_TRUE(cleaned) << cleaned.error().Text();
+  EXPECT_EQ(Db().SelectInt("select count(*) from data_point").value_or(-1), 0);
 }
 
 TEST_F(AnalyticsTest, SeriesFailuresAnswer500) {
