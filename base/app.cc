@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/background/datapoints.h"
 #include "base/logging/logging.h"
 #include "base/logging/setup.h"
 #include "base/navari/firebase.h"
@@ -97,7 +98,7 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
       satellite_(SatelliteLimits(config_.satellite)),
       listener_(std::move(listener)),
       notifier_(std::move(notifier)),
-      sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_,
+      sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_, *notifier_,
                                                             sysinfoOptions(database_))),
       scheduler_(std::make_unique<background::Scheduler>()),
       deps_(std::make_unique<Deps>(Deps{.config = config_,
@@ -127,7 +128,12 @@ Status App::Start() {
 Status App::startJobs() {
   if (auto started = scheduler_->Start(); !started) return started;
 
-  // The nightly clean-up of measurements joins here with the metrics retention.
+  database::DbMap& db = *database_.map;
+  if (auto cleanup =
+          scheduler_->AddCronJob(background::CleanupSchedule, [&db] { background::Cleanup(db); });
+      !cleanup) {
+    logging::Error("Failed to schedule cleanup job", {{"error", cleanup.error()}});
+  }
 
   // A first refresh right away; the scheduled ones only come after their interval.
   background::SysinfoRefresh& sysinfo = *sysinfo_;

@@ -17,11 +17,13 @@
 namespace skyvane::background {
 
 struct SysinfoRefresh::State {
-  State(database::DbMap& db, const protocol::Limits& limits, const SysinfoOptions& options)
+  State(database::DbMap& db, const protocol::Limits& limits, navari::Notifier& notifier,
+        const SysinfoOptions& options)
       : db(db),
         limits(limits),
+        sink{db, notifier},
         refreshes(options.parallelism, options.queue),
-        checks(options.checks, options.queue) {}
+        checks(options.checks, options.checkQueue) {}
 
   // Marks the server pending; false when a refresh of it is queued or running already.
   bool claim(const std::string& machineId) {
@@ -35,6 +37,7 @@ struct SysinfoRefresh::State {
 
   database::DbMap& db;
   const protocol::Limits& limits;
+  monitoring::AlertSink sink;
   std::stop_source stop;
   std::mutex mu;
   std::unordered_set<std::string> pending;  // machine ids with a queued or running refresh
@@ -43,8 +46,8 @@ struct SysinfoRefresh::State {
 };
 
 SysinfoRefresh::SysinfoRefresh(database::DbMap& db, const protocol::Limits& limits,
-                               SysinfoOptions options)
-    : state_(std::make_unique<State>(db, limits, options)) {}
+                               navari::Notifier& notifier, SysinfoOptions options)
+    : state_(std::make_unique<State>(db, limits, notifier, options)) {}
 
 SysinfoRefresh::~SysinfoRefresh() {
   Stop();
@@ -111,14 +114,16 @@ Status SysinfoRefresh::RefreshServer(const database::Server& server, std::stop_t
     return std::unexpected(info.error());
   }
 
-  auto checks = [this](std::function<void()> check) {
-    if (!state_->checks.TrySubmit(std::move(check))) {
-      logging::Warn("Threshold check queue is full, check skipped");
-    }
+  // Blocks while the check queue is full: back-pressure on the refreshes, no alert dropped.
+  auto checks = [this](Check check) {
+    state_->checks.Submit([this, check = std::move(check)] { check(state_->sink); });
   };
   if (auto st = updateServerData(state_->db, *info, server, checks); !st) return st;
   logging::Info("Finished updating server information", {{"server", host}});
-  checkCpuAlerting(state_->db, server.machineId);
+  // On the check pool too, so a slow push does not hold up the refresh.
+  checks([machineId = server.machineId](const monitoring::AlertSink& sink) {
+    checkCpuAlerting(sink, machineId);
+  });
 
   logging::Info("Check for docker availability", {{"server", host}});
   const bool available = protocol::DockerAvailable(server, state_->limits, stop);

@@ -4,7 +4,7 @@
 // its stored hardware is replaced by what the document says, one data point is appended to its
 // measurements, and its online and Docker flags are updated.
 //
-//   background::SysinfoRefresh refresh(db, limits, {.parallelism = 16});
+//   background::SysinfoRefresh refresh(db, limits, notifier, {.parallelism = 16});
 //   refresh.RefreshAll();                          // the scheduled job, returns at once
 //   auto status = refresh.RefreshServer(server);   // one server, e.g. after enrolment
 
@@ -14,6 +14,7 @@
 
 #include "base/database/mapper.h"
 #include "base/database/models_server.h"
+#include "base/navari/notifier.h"
 #include "base/protocol/limits.h"
 #include "lib/error/error.h"
 
@@ -23,16 +24,21 @@ struct SysinfoOptions {
   // Refreshes at once; each mostly waits for its satellite and holds a database session only
   // while it writes.
   std::size_t parallelism = 16;
-  // Threshold checks at once.
+  // Threshold checks at once, each with the alerts it raises (a database insert and a push).
   std::size_t checks = 4;
   // Refreshes waiting for a slot; past it the job skips servers until the next run.
   std::size_t queue = 100'000;
+  // Checks waiting for a slot; past it a refresh waits to hand over its checks, so a burst of
+  // alerts slows the refreshes down instead of losing alerts or piling up memory.
+  std::size_t checkQueue = 1024;
 };
 
 class SysinfoRefresh {
  public:
-  // `limits` bound every satellite exchange; they outlive this object.
-  SysinfoRefresh(database::DbMap& db, const protocol::Limits& limits, SysinfoOptions options);
+  // `limits` bound every satellite exchange; alerts are pushed through `notifier`. Both outlive
+  // this object.
+  SysinfoRefresh(database::DbMap& db, const protocol::Limits& limits, navari::Notifier& notifier,
+                 SysinfoOptions options);
   // Stop(), then waits for what runs.
   ~SysinfoRefresh();
   SysinfoRefresh(const SysinfoRefresh&) = delete;

@@ -9,6 +9,7 @@
 #include "base/background/sysinfo_document.h"
 #include "base/database/mapper.h"
 #include "base/database/models_server.h"
+#include "base/monitoring/messaging.h"
 #include "base/protocol/limits.h"
 #include "lib/error/error.h"
 
@@ -26,8 +27,10 @@ Result<systemInformation> collectInfo(const database::Server& server,
 inline constexpr std::size_t MaxDocumentRows = 4096;
 Status checkDocumentBounds(const systemInformation& info);
 
-// Where the threshold checks of a stored data point go.
-using CheckSink = std::function<void(std::function<void()>)>;
+// A threshold check, and where the checks of a stored data point go to be run against the
+// alert sink.
+using Check = std::function<void(const monitoring::AlertSink&)>;
+using CheckSink = std::function<void(Check)>;
 
 // Writes the document for the stored server in one transaction: its own columns, its hardware
 // rows replaced wholesale, and one new data point. The first failing statement ends it, with
@@ -37,6 +40,6 @@ Status updateServerData(database::DbMap& db, const systemInformation& info,
                         const database::Server& dbServer, const CheckSink& checks);
 
 // The CPU threshold check of the server, against its one-day average.
-void checkCpuAlerting(database::DbMap& db, std::string_view machineId);
+void checkCpuAlerting(const monitoring::AlertSink& sink, std::string_view machineId);
 
 }  // namespace skyvane::background

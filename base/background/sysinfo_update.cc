@@ -143,13 +143,17 @@ Result<std::shared_ptr<database::DataPoint>> storeDocument(const DocumentWrite& 
 }
 
 void startChecks(const std::shared_ptr<const database::DataPoint>& dp, const CheckSink& checks) {
-  checks([dp] { monitoring::CheckRamAdhoc(*dp); });
-  checks([dp] { monitoring::CheckSwapAdhoc(*dp); });
+  using monitoring::AlertSink;
+  checks([dp](const AlertSink& sink) { monitoring::CheckRamAdhoc(sink, *dp); });
+  checks([dp](const AlertSink& sink) { monitoring::CheckSwapAdhoc(sink, *dp); });
   for (const auto& reading : dp->disks) {
-    checks([dp, reading] { monitoring::CheckDiskAdhoc(*dp, reading); });
+    checks(
+        [dp, &reading](const AlertSink& sink) { monitoring::CheckDiskAdhoc(sink, *dp, reading); });
   }
   for (const auto& reading : dp->blockDevices) {
-    checks([dp, reading] { monitoring::CheckBlockDeviceAdhoc(*dp, reading); });
+    checks([dp, &reading](const AlertSink& sink) {
+      monitoring::CheckBlockDeviceAdhoc(sink, *dp, reading);
+    });
   }
 }
 

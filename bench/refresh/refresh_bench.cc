@@ -137,6 +137,15 @@ long poolConnections() {
 
 constexpr const char* DataPointCount = "select count(*) from data_point";
 
+// Push messages cost nothing here; the simulated fleet runs without hot satellites anyway.
+class SilentNotifier : public navari::Notifier {
+ public:
+  Status NotifyAlert(const database::AlertEntry&) override { return {}; }
+  Status NotifyUpdates(const database::Server&, int) override { return {}; }
+  Status NotifyUpdateFailure(const database::Server&) override { return {}; }
+  Status NotifyUpdateSuccess(const database::Server&) override { return {}; }
+};
+
 int run(const Args& args) {
   auto config = config::Load(config::ProcessEnvironment());
   if (!config) {
@@ -152,10 +161,16 @@ int run(const Args& args) {
   // The refresh as the process runs it: its parallelism from the pool's size.
   const protocol::Limits limits = base::SatelliteLimits(config->satellite);
   const auto sessions = static_cast<std::size_t>(database->pool->Config().maxConns);
-  background::SysinfoRefresh sysinfo(db, limits, {.parallelism = sessions * 4, .checks = sessions});
+  SilentNotifier notifier;
+  background::SysinfoRefresh sysinfo(db, limits, notifier,
+                                     {.parallelism = sessions * 4, .checks = sessions});
   background::Scheduler scheduler;
-  const base::Deps deps{
-      .config = *config, .db = db, .scheduler = scheduler, .sysinfo = sysinfo, .satellite = limits};
+  const base::Deps deps{.config = *config,
+                        .db = db,
+                        .scheduler = scheduler,
+                        .sysinfo = sysinfo,
+                        .satellite = limits,
+                        .notifier = notifier};
   http::Router router;
   api::satellite::SetupRoutes(router, deps);
   http::ServerOptions serverOptions;
@@ -170,8 +185,8 @@ int run(const Args& args) {
   const auto enrolStart = Clock::now();
   Result<bench::SimProcess> sim = bench::SimProcess::Start(
       args.sim,
-      {"--count", std::to_string(args.count), "--port", "0", "--enroll-concurrency", "16",
-       "--server", fmt::format("http://127.0.0.1:{}", server.Port())},
+      {"--count", std::to_string(args.count), "--port", "0", "--enroll-concurrency", "16", "--hot",
+       "0", "--server", fmt::format("http://127.0.0.1:{}", server.Port())},
       args.simLog);
   if (!sim) {
     fmt::print(stderr, "{}\n", sim.error().Text());

@@ -36,7 +36,7 @@ class TestDeps {
     EXPECT_TRUE(params) << params.error().Text();
     if (!params) return;
     listener_ = std::make_unique<pg::ChannelListener>(params->params);
-    sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, sysinfo);
+    sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, notifier, sysinfo);
     scheduler_ = std::make_unique<background::Scheduler>();
     deps_ = std::make_unique<base::Deps>(base::Deps{.config = config,
                                                     .db = *db_.map,

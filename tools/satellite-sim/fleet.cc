@@ -24,6 +24,7 @@ std::unique_ptr<Satellite> makeSatellite(const FleetOptions& options, Identity i
     return std::make_unique<Satellite>(std::move(identity), std::move(machine), packageChoice);
   }
   Profile profile = DescribeMachine(options.seed, identity);
+  if (static_cast<std::size_t>(identity.index) < options.hot) RunHot(profile);
   auto machine = std::make_unique<SimulatedMachine>(identity, std::move(profile), now());
   return std::make_unique<Satellite>(std::move(identity), std::move(machine), packageChoice);
 }

@@ -19,6 +19,7 @@ Simulates satellites on loopback addresses and enrols them with a control plane.
   --registration-key KEY   registration key (default: REGISTRATION_KEY)
   --seed TEXT              derives machine ids, tokens and hardware (default skyvane-sim)
   --real                   report the machine the simulator runs on (with --count 1)
+  --hot N                  the first N satellites keep crossing alert thresholds (default 1)
   --workers N              threads answering requests (default 8)
   --enroll-concurrency N   enrolments at a time (default 8)
   --no-enroll              only answer requests; the servers are enrolled already
@@ -82,6 +83,10 @@ Result<Options> ParseOptions(const std::vector<std::string_view>& args) {
       options.enroll.registrationKey = std::string(value);
     } else if (name == "--seed") {
       options.fleet.seed = std::string(value);
+    } else if (name == "--hot") {
+      Result<long long> n = integer(name, value, 0, 1 << 24);
+      if (!n) return std::unexpected(n.error());
+      options.fleet.hot = static_cast<std::size_t>(*n);
     } else if (name == "--workers") {
       Result<long long> n = integer(name, value, 1, 1024);
       if (!n) return std::unexpected(n.error());

@@ -156,4 +156,21 @@ Profile DescribeMachine(std::string_view seed, const Identity& identity) {
   return profile;
 }
 
+void RunHot(Profile& profile) {
+  profile.cpuLoad = 88;
+  profile.ramLoad = 0.97;
+  for (PartitionProfile& p : profile.partitions) {
+    if (p.partition.mountpoint != "/") continue;
+    p.usedFraction = 0.8;
+    p.growthPerDay = 0;
+  }
+  for (DeviceProfile& d : profile.devices) {
+    if (!d.device.warningTemperature) d.device.warningTemperature = 60000;
+    if (!d.device.criticalTemperature) d.device.criticalTemperature = 70000;
+    // Five degrees above the limit, less than the five-degree swing of the readings.
+    d.reportsTemperature = true;
+    d.idleTemperature = *d.device.warningTemperature + 5000;
+  }
+}
+
 }  // namespace skyvane::sim

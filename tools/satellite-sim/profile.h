@@ -46,4 +46,9 @@ struct Profile {
 
 Profile DescribeMachine(std::string_view seed, const Identity& identity);
 
+// Turns the machine into one that keeps crossing the control plane's alert thresholds: memory
+// above 90 %, the root partition at 80 %, CPU cores near 88 % and every disk warmer than its
+// warning limit.
+void RunHot(Profile& profile);
+
 }  // namespace skyvane::sim

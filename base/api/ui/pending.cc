@@ -1,7 +1,5 @@
 #include "base/api/ui/handlers.h"
 
-// Routes whose feature is not built yet answer 501 until their handler lands here.
-
 namespace skyvane::api::ui {
 
 // Relay.
@@ -140,32 +138,6 @@ void getUnitLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
 }
 void streamUnitLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-
-// Measurements and alerts.
-void getCpuDataPoints(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getMemoryDataPoints(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getDiskDataPoints(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getBlockDeviceDataPoints(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getCpuAlerts(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getMemoryAlerts(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getDiskAlerts(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getBlockDeviceAlerts(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
 }
 

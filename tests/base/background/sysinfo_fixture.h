@@ -132,6 +132,7 @@ class SysinfoTest : public testing::PgTest {
 
   database::DbMap& Db() { return app_->Db(); }
   protocol::Limits& Limits() { return app_->satellite; }
+  testing::RecordingNotifier& Notifier() { return app_->notifier; }
   // The job, one server's refresh, and the wait for both, on the refresh object under test.
   void RefreshSysinfo() { app_->Sysinfo().RefreshAll(); }
   Status RefreshServerSysinfo(const database::Server& server) {

@@ -1,0 +1,119 @@
+// Cost of the nightly retention: fills a migrated database with data points of many servers over
+// 29 days (the 28 kept and the one the night's run deletes), then times CleanDataPoints twice:
+// the real night (one day of points and their readings to delete) and a second run with nothing
+// left to delete (what the scan alone costs).
+//
+//   SKYVANE_BENCH_DATABASE_URL=postgres://... clean_bench [servers] [minutes between points]
+//                                                         [readings of each kind per point]
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "base/database/datapoints.h"
+#include "base/database/migrate.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using skyvane::database::DbMap;
+
+[[noreturn]] void die(const std::string& what) {
+  fmt::print(stderr, "clean_bench: {}\n", what);
+  std::exit(1);
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void exec(DbMap& db, const std::string& sql) {
+  if (auto res = db.Exec(sql); !res) die(res.error().Text());
+}
+
+std::int64_t count(DbMap& db, const std::string& table) {
+  auto n = db.SelectInt("select count(*) from " + table);
+  if (!n) die(n.error().Text());
+  return *n;
+}
+
+// One day of points per statement; day 0 ends now, day 28 is the one past the retention.
+void fill(DbMap& db, int servers, int minutes, int readings) {
+  exec(db, "truncate data_point, cpu_data_point, disk_data_point, block_device_data_point");
+  exec(db, "delete from servers");
+  // The servers need no package partitions here, and 10,000 of them would dwarf the fill.
+  exec(db, "alter table servers disable trigger trg_create_package_partition");
+  exec(db, fmt::format(
+               "insert into servers (machine_id, hoster, communication_host, communication_port, "
+               "communication_token, hostname, ram, uptime, status, last_reported) "
+               "select 'bench-' || s, 'hetzner', '127.0.0.1', 1, md5(s::text), 'host-' || s, 0, "
+               "0, 0, 0 from generate_series(1, {}) s",
+               servers));
+  const int perDay = 24 * 60 / minutes;
+  for (int day = 0; day <= 28; ++day) {
+    const auto start = Clock::now();
+    exec(db,
+         fmt::format("insert into data_point (id, timestamp, server_id, ram_used, ram_total, "
+                     "ram_available, swap_used, swap_total, swap_available, cpu_temperature) "
+                     "select 'd{0}-' || s || '-' || k, now() - interval '{0} days' - k * interval "
+                     "'{1} minutes' - interval '1 minute', 'bench-' || s, 4, 8, 4, 0, 0, 0, 40 "
+                     "from generate_series(1, {2}) s, generate_series(0, {3}) k",
+                     day, minutes, servers, perDay - 1));
+    for (int r = 0; r < readings; ++r) {
+      const std::string points = fmt::format(
+          "from generate_series(1, {}) s, generate_series(0, {}) k", servers, perDay - 1);
+      const std::string id = fmt::format("'d{}-' || s || '-' || k", day);
+      exec(db, fmt::format("insert into cpu_data_point (usage, cpu_id, data_point_id) "
+                           "select 50, 'cpu{}', {} {}",
+                           r, id, points));
+      exec(db, fmt::format("insert into disk_data_point (available, total, used, partition, "
+                           "data_point_id) select 1, 2, 1, 'sda{}', {} {}",
+                           r, id, points));
+      exec(db, fmt::format("insert into block_device_data_point (device, temperature, "
+                           "power_on_time, power_cycle_count, data_point_id) "
+                           "select 'sd{}', 40000, 1, 1, {} {}",
+                           r, id, points));
+    }
+    fmt::print(stderr, "day {} filled in {:.1f} s\n", day, secondsSince(start));
+  }
+  exec(db, "vacuum analyze data_point");
+  exec(db, "vacuum analyze cpu_data_point");
+  exec(db, "vacuum analyze disk_data_point");
+  exec(db, "vacuum analyze block_device_data_point");
+}
+
+void timeClean(DbMap& db, const char* label) {
+  const std::int64_t before = count(db, "data_point");
+  const auto start = Clock::now();
+  if (auto st = skyvane::database::CleanDataPoints(db); !st) die(st.error().Text());
+  const double seconds = secondsSince(start);
+  fmt::print("{}: {:.2f} s, {} of {} data points deleted\n", label, seconds,
+             before - count(db, "data_point"), before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* url = std::getenv("SKYVANE_BENCH_DATABASE_URL");
+  if (url == nullptr) die("set SKYVANE_BENCH_DATABASE_URL");
+  const int servers = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int minutes = argc > 2 ? std::atoi(argv[2]) : 15;
+  const int readings = argc > 3 ? std::atoi(argv[3]) : 1;
+  if (servers <= 0 || minutes <= 0 || 1440 % minutes != 0 || readings < 0) die("bad arguments");
+
+  // Statements as long as the fill needs; the default limit would cut it short.
+  auto database = skyvane::database::SetupDatabase(
+      true, url, skyvane::pg::PoolLimits{.statementTimeout = std::chrono::hours(2)});
+  if (!database) die(database.error().Text());
+  DbMap& db = *database->map;
+  fill(db, servers, minutes, readings);
+  fmt::print(
+      "{} servers, a point every {} minutes over 29 days, {} reading(s) of each kind per "
+      "point\n",
+      servers, minutes, readings);
+  timeClean(db, "night with one day to delete");
+  timeClean(db, "night with nothing to delete");
+  return 0;
+}
