@@ -14,6 +14,7 @@ class Notifier;
 namespace skyvane::background {
 class Scheduler;
 class SysinfoRefresh;
+class Tasks;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -25,6 +26,7 @@ struct Deps {
   background::SysinfoRefresh& sysinfo;
   const protocol::Limits& satellite;  // every satellite exchange
   navari::Notifier& notifier;         // push messages to the paired phones
+  background::Tasks& tasks;           // work that goes on after a request was answered
 };
 
 // The protocol's limits from the configuration.

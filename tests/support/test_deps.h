@@ -15,6 +15,7 @@
 
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
+#include "base/background/tasks.h"
 #include "base/config/config.h"
 #include "base/database/migrate.h"
 #include "base/deps.h"
@@ -39,10 +40,13 @@ class TestDeps {
                                                     .scheduler = *scheduler_,
                                                     .sysinfo = *sysinfo_,
                                                     .satellite = satellite,
-                                                    .notifier = notifier});
+                                                    .notifier = notifier,
+                                                    .tasks = tasks_});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
+    tasks_.Stop();
+    tasks_.Wait();
   }
 
   bool Ok() const { return deps_ != nullptr; }
@@ -50,6 +54,8 @@ class TestDeps {
   database::DbMap& Db() { return *db_.map; }
   pg::Pool& Pool() { return *db_.pool; }
   background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
+  // Waits until the work started by requests (202 answers) has finished.
+  void WaitForTasks() { tasks_.Wait(); }
 
   config::Config config;
   // Records the push messages instead of sending them.
@@ -62,6 +68,7 @@ class TestDeps {
   database::Database db_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::Scheduler> scheduler_;
+  background::Tasks tasks_;
   std::unique_ptr<base::Deps> deps_;
 };
 
