@@ -101,13 +101,15 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
       sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_, *notifier_,
                                                             sysinfoOptions(database_))),
       scheduler_(std::make_unique<background::Scheduler>()),
+      tasks_(std::make_unique<background::Tasks>()),
       deps_(std::make_unique<Deps>(Deps{.config = config_,
                                         .db = *database_.map,
                                         .scheduler = *scheduler_,
                                         .sysinfo = *sysinfo_,
                                         .satellite = satellite_,
                                         .notifier = *notifier_,
-                                        .listener = *listener_})) {}
+                                        .listener = *listener_,
+                                        .tasks = *tasks_})) {}
 
 App::~App() { Shutdown(); }
 
@@ -165,13 +167,18 @@ void App::Shutdown() {
     std::unique_lock lock(mu);
     std::condition_variable_any cv;
     cv.wait_until(lock, stop, deadline, [] { return false; });
-    if (!stop.stop_requested()) sysinfo_->Stop();
+    if (!stop.stop_requested()) {
+      sysinfo_->Stop();
+      tasks_->Stop();
+    }
   });
   scheduler_.reset();  // no new runs; waits for the runs in flight
   sysinfo_->Wait();
+  tasks_->Wait();
   deadlineWatch.request_stop();
   deadlineWatch.join();
   sysinfo_->Stop();
+  tasks_->Stop();
 
   listener_.reset();
   database_.map.reset();

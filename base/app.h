@@ -15,6 +15,7 @@
 
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
+#include "base/background/tasks.h"
 #include "base/config/config.h"
 #include "base/database/migrate.h"
 #include "base/deps.h"
@@ -63,6 +64,7 @@ class App {
   std::unique_ptr<navari::Notifier> notifier_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::Scheduler> scheduler_;
+  std::unique_ptr<background::Tasks> tasks_;
   std::unique_ptr<Deps> deps_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;

@@ -15,6 +15,7 @@ class Notifier;
 namespace skyvane::background {
 class Scheduler;
 class SysinfoRefresh;
+class Tasks;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -27,6 +28,7 @@ struct Deps {
   const protocol::Limits& satellite;  // every satellite exchange
   navari::Notifier& notifier;         // push messages to the paired phones
   pg::ChannelListener& listener;      // notifications that requests wait for (device pairing)
+  background::Tasks& tasks;           // work that goes on after a request was answered
 };
 
 // The protocol's limits from the configuration.

@@ -15,6 +15,7 @@
 
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
+#include "base/background/tasks.h"
 #include "base/config/config.h"
 #include "base/database/migrate.h"
 #include "base/deps.h"
@@ -44,10 +45,13 @@ class TestDeps {
                                                     .sysinfo = *sysinfo_,
                                                     .satellite = satellite,
                                                     .notifier = notifier,
-                                                    .listener = *listener_});
+                                                    .listener = *listener_,
+                                                    .tasks = tasks_});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
+    tasks_.Stop();
+    tasks_.Wait();
   }
 
   bool Ok() const { return deps_ != nullptr; }
@@ -56,6 +60,8 @@ class TestDeps {
   pg::Pool& Pool() { return *db_.pool; }
   background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
   pg::ChannelListener& Listener() { return *listener_; }
+  // Waits until the work started by requests (202 answers) has finished.
+  void WaitForTasks() { tasks_.Wait(); }
 
   config::Config config;
   // Records the push messages instead of sending them.
@@ -69,6 +75,7 @@ class TestDeps {
   std::unique_ptr<pg::ChannelListener> listener_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::Scheduler> scheduler_;
+  background::Tasks tasks_;
   std::unique_ptr<base::Deps> deps_;
 };
 

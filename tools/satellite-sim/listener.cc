@@ -69,13 +69,15 @@ bool readRequest(int fd, std::size_t limit, std::string& out) {
   }
 }
 
-void writeAll(int fd, std::string_view data) {
+// False when the peer went away or stalled past the time limit.
+bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the peer went away or stalled past the time limit
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
@@ -149,7 +151,11 @@ void Listener::serve(int fd, std::size_t index) {
   if (stopping_.load()) return;
   std::string request;
   if (!readRequest(fd, options_.maxRequestBytes, request)) return;
-  writeAll(fd, handler_(index, request));
+  const Reply reply = handler_(index, request);
+  for (std::size_t i = 0; i < reply.parts.size() && !stopping_.load(); ++i) {
+    if (i > 0 && reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
+    if (!writeAll(fd, reply.parts[i])) return;
+  }
   ::shutdown(fd, SHUT_WR);
 }
 

@@ -17,6 +17,7 @@
 #include "lib/error/error.h"
 #include "lib/http/unique_fd.h"
 #include "lib/sync/task_pool.h"
+#include "tools/satellite-sim/wire.h"
 
 namespace skyvane::sim {
 
@@ -28,7 +29,7 @@ struct ListenerOptions {
 };
 
 // Answers the bytes of one request that arrived at address number `index`.
-using RequestHandler = std::function<std::string(std::size_t index, std::string_view request)>;
+using RequestHandler = std::function<Reply(std::size_t index, std::string_view request)>;
 
 class Listener {
  public:

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -34,14 +36,14 @@ std::string jsonAnswer(const std::string& body) {
 Satellite::Satellite(Identity identity, std::unique_ptr<Machine> machine, uint64_t packageChoice)
     : identity_(std::move(identity)), machine_(std::move(machine)), packages_(packageChoice) {}
 
-std::string Satellite::Answer(std::string_view raw, record::Time now) {
+Reply Satellite::Answer(std::string_view raw, record::Time now) {
   Result<IncomingRequest> request = ParseRequest(raw);
   if (!request) return PlainAnswer(400, "BAD_REQUEST");
   if (!sameToken(request->token, identity_.token)) return PlainAnswer(401, "UNAUTHORIZED");
   return answer(*request, now);
 }
 
-std::string Satellite::answer(const IncomingRequest& request, record::Time now) {
+Reply Satellite::answer(const IncomingRequest& request, record::Time now) {
   if (is(request, requests::SysinfoListV3) || is(request, requests::SysinfoListV2)) {
     return jsonAnswer(json::Encode(machine_->Collect(now)));
   }
@@ -61,7 +63,7 @@ std::string Satellite::answer(const IncomingRequest& request, record::Time now) 
   return PlainAnswer(501, "UNSUPPORTED");
 }
 
-std::string Satellite::packageOperation(const IncomingRequest& request, record::Time now) {
+Reply Satellite::packageOperation(const IncomingRequest& request, record::Time now) {
   std::vector<std::string> lines;
   if (is(request, requests::PackagesUpdate)) {
     lines = packages_.Update();
@@ -72,12 +74,17 @@ std::string Satellite::packageOperation(const IncomingRequest& request, record::
     lines =
         is(request, requests::PackagesAdd) ? packages_.Install(*names) : packages_.Remove(*names);
   }
+  // The package manager's lines arrive while it works: the whole operation takes a second or
+  // two, each line stamped with the time it is written.
+  const auto pause = std::chrono::milliseconds(1500 / std::max<std::size_t>(lines.size(), 1));
   std::vector<std::string> messages;
   messages.reserve(lines.size());
-  for (std::string& line : lines) {
-    messages.push_back(json::Encode(StreamedLogMessage{now, std::move(line)}));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const record::Time at =
+        now + std::chrono::duration_cast<std::chrono::microseconds>(pause * (i + 1));
+    messages.push_back(json::Encode(StreamedLogMessage{at, std::move(lines[i])}));
   }
-  return StreamingAnswer(messages);
+  return PacedStreamingAnswer(messages, pause);
 }
 
 }  // namespace skyvane::sim

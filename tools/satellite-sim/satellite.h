@@ -23,11 +23,11 @@ class Satellite {
 
   // The full answer to the bytes of one request, as written back on the connection. A request
   // without the right token is refused with 401 and changes nothing.
-  std::string Answer(std::string_view raw, record::Time now);
+  Reply Answer(std::string_view raw, record::Time now);
 
  private:
-  std::string answer(const IncomingRequest& request, record::Time now);
-  std::string packageOperation(const IncomingRequest& request, record::Time now);
+  Reply answer(const IncomingRequest& request, record::Time now);
+  Reply packageOperation(const IncomingRequest& request, record::Time now);
 
   const Identity identity_;
   std::unique_ptr<Machine> machine_;

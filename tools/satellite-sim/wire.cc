@@ -67,4 +67,14 @@ std::string StreamingAnswer(const std::vector<std::string>& messages) {
   return answer;
 }
 
+Reply PacedStreamingAnswer(const std::vector<std::string>& messages,
+                           std::chrono::milliseconds pause) {
+  std::vector<std::string> parts{fmt::format("{} STREAM\n\n\n", protocol::StatusCodeStream)};
+  for (const std::string& message : messages) {
+    parts.push_back(fmt::format("{} STREAMING\n\n{}\n", protocol::StatusCodeStreaming, message));
+  }
+  parts.push_back(fmt::format("\n{} FIN\n", protocol::StatusCodeFin));
+  return Reply(std::move(parts), pause);
+}
+
 }  // namespace skyvane::sim

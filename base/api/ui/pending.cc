@@ -39,21 +39,8 @@ void updateGlobalRules(const base::Deps&, http::Request& r, http::ResponseWriter
   notImplemented(r, w);
 }
 
-// Packages and the operation log.
-void getInstalledPackages(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getAvailablePackages(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void performPackageTransaction(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
+// Packages.
 void updateAllServers(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) { notImplemented(r, w); }
-void clearLog(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// A package transaction the console starts: removals, an update of everything, installs, in
+// this order, after the request was answered.
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/database/models_server.h"
+#include "base/deps.h"
+#include "lib/record/record.h"
+
+namespace skyvane::api::ui {
+
+struct transaction {
+  bool update = false;
+  std::vector<std::string> install;
+  std::vector<std::string> uninstall;
+};
+SKYVANE_RECORD(transaction, SKYVANE_FIELD(transaction, update, "-", "update"),
+               SKYVANE_FIELD(transaction, install, "-", "install"),
+               SKYVANE_FIELD(transaction, uninstall, "-", "uninstall"));
+
+// Runs the transaction for the server as it was loaded for the request. A failed removal or
+// install ends it; a failed update does not keep the installs from running. Failures show in
+// the log and in the server's operation log only.
+void runPackageTransaction(const base::Deps& d, const database::Server& server,
+                           const transaction& tx, std::stop_token stop);
+
+}  // namespace skyvane::api::ui

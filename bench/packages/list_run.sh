@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Server list with and without package counters under an open-loop load: GET
+# /api/management/server and ?with-stats at a fixed request rate (bench/packages/open_loop.cc,
+# latency measured from each request's due time), for 1,000 and 10,000 servers with 100 packages
+# each, authenticated by a paired device's token. The counters table is filled from the
+# partitions the way the migration fills it.
+#
+# Usage: bench/packages/list_run.sh [rate, default 200] [seconds, default 20]
+# BUILD_DIR (default build-bench-10a) holds a Release build with -DSKYVANE_BENCH=ON.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+rate=${1:-200}
+seconds=${2:-20}
+build=${BUILD_DIR:-build-bench-10a}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_TESTS=OFF \
+  -DSKYVANE_BENCH=ON >/dev/null
+ninja -C "$build" -j2 skyvane-server open_loop >/dev/null
+
+source scripts/local-env.sh
+state=$PWD/.local/bench-packages  # under .local/, which git ignores
+work=$(mktemp -d /tmp/skyvane-bench-packages.XXXXXX)
+export LISTEN_ADDRESS=127.0.0.1:18191
+export LOCAL_PG_PORT=${LOCAL_PG_PORT:-54341}
+export LOG_LEVEL=error ENV=dev
+local_env_start "$state"
+local_secrets "$state"
+export OIDC_SERVER_CLIENT_ID=skyvane-server
+export BENCH_OIDC_PORT=19181
+export OIDC_ISSUER=http://127.0.0.1:$BENCH_OIDC_PORT
+export BENCH_OPERATOR_TOKEN=$(openssl rand -hex 24)
+device_token=$(openssl rand -hex 24)
+
+cleanup() {
+  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null
+  [ -n "${provider_pid:-}" ] && kill "$provider_pid" 2>/dev/null
+  local_env_stop "$state"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+node bench/management/fake-provider.mjs >"$work/provider.log" 2>&1 &
+provider_pid=$!
+for _ in $(seq 1 100); do curl -sf -o /dev/null "$OIDC_ISSUER/.well-known/openid-configuration" && break; sleep 0.1; done
+
+psql_local() { pg_as_owner "$PG_BIN/psql" -q -v ON_ERROR_STOP=1 "$DATABASE_URL" "$@"; }
+
+start_server() {
+  "$build/skyvane-server" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 600); do
+    curl -s -o /dev/null "http://$LISTEN_ADDRESS/api/management/server" && return 0
+    sleep 0.1
+  done
+  cat "$work/server.log" >&2
+  return 1
+}
+
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+}
+
+# Servers whose satellites refuse connections; the refresh at start only marks them offline.
+enrol() {
+  local count=$1
+  psql_local <<SQL
+delete from servers;
+delete from navari_token;
+insert into navari_token (token, device_name) values ('$device_token', 'bench phone');
+insert into servers (machine_id, hoster, communication_host, communication_port,
+                     communication_token, hostname, ram, uptime, status, last_reported,
+                     firewall_enabled, sync_firewall, cost, billing_period, server_name,
+                     is_online, auto_update, docker_available)
+select 'bench-' || n, 'hetzner', '127.1.' || (n / 250) || '.' || (n % 250 + 1), 22000 + n % 20000,
+       md5('token' || n), 'host-' || lpad(n::text, 5, '0'), 8589934592, 86400, 0, 0,
+       false, false, 9.5, 1, 'server ' || n, true, false, n % 3 = 0
+from generate_series(1, $count) as n;
+insert into operating_systems (version, name, server_id)
+select '12', 'Debian', 'bench-' || n from generate_series(1, $count) as n;
+insert into packages (name, installed_version, most_recent_version, has_update,
+                      is_auto_installed, is_installed, summary, source, architecture, server_id)
+select 'pkg-' || p, '1.0', case when p % 5 = 0 then '1.1' else '1.0' end, p % 5 = 0,
+       p % 2 = 0, p % 7 <> 0, 'package ' || p, 'debian', 'amd64', 'bench-' || n
+from generate_series(1, $count) as n, generate_series(1, 100) as p;
+delete from package_stats;
+insert into package_stats (server_id, update_count, installed_count, auto_installed_count,
+                           available_count)
+select p.server_id, count(*) filter (where p.has_update),
+  count(*) filter (where p.is_installed and not p.is_auto_installed),
+  count(*) filter (where p.is_auto_installed),
+  count(*) filter (where not p.is_installed and not p.is_auto_installed and not p.has_update)
+from packages p group by p.server_id;
+analyze;
+SQL
+}
+
+load() {
+  local label=$1 path=$2 r=$3
+  echo "== $label: GET $path at $r/s"
+  "$build/bench/packages/open_loop" "http://$LISTEN_ADDRESS$path" "$r" "$seconds" 32 \
+    "Authorization: Bearer $device_token" || true
+}
+
+single() {
+  local path=$1
+  for _ in 1 2 3 4 5; do
+    curl -s -o /dev/null -w '%{time_total}\n' -H "Authorization: Bearer $device_token" \
+      "http://$LISTEN_ADDRESS$path"
+  done | sort -n | awk '{a[NR]=$1} END {printf "single requests: median %.1f ms, max %.1f ms\n", a[3]*1000, a[NR]*1000}'
+}
+
+start_server
+stop_server
+for count in 1000 10000; do
+  enrol "$count"
+  start_server
+  sleep 3
+  for path in /api/management/server "/api/management/server?with-stats"; do
+    echo "== $count servers: GET $path"
+    single "$path"
+    if [ "$count" = 1000 ]; then load "$count servers" "$path" "$rate"; fi
+    if [ "$count" = 10000 ]; then load "$count servers" "$path" 10; fi
+  done
+  stop_server
+done
