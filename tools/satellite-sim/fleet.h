@@ -21,6 +21,7 @@ struct FleetOptions {
   std::string seed = "skyvane-sim";
   bool real = false;  // one satellite that reports the machine the simulator runs on
   std::size_t workers = 8;
+  std::size_t packages = PackageSet::DefaultSize;  // packages each satellite lists
 };
 
 class Fleet {
