@@ -106,7 +106,37 @@ create index if not exists packages_summary_trgm_idx
   on packages using gist (summary gist_trgm_ops(siglen=32));
 )sql";
 
-constexpr std::array<std::string_view, 22> steps = {
+// The four package counters of every server, kept by each inventory replacement, so the server
+// list reads one small table instead of counting every package partition. A database that
+// predates the table has it filled once from the partitions, when it is created.
+constexpr std::string_view packageCounters = R"sql(
+do $outer$
+begin
+  if to_regclass('package_stats') is null then
+    create table package_stats (
+      server_id text not null,
+      update_count bigint not null default 0,
+      installed_count bigint not null default 0,
+      auto_installed_count bigint not null default 0,
+      available_count bigint not null default 0,
+      constraint package_stats_pkey primary key (server_id),
+      constraint package_stats_servers_fkey foreign key (server_id)
+        references servers(machine_id) on delete cascade);
+    insert into package_stats (server_id, update_count, installed_count, auto_installed_count,
+                               available_count)
+    select p.server_id,
+      count(*) filter (where p.has_update),
+      count(*) filter (where p.is_installed and not p.is_auto_installed),
+      count(*) filter (where p.is_auto_installed),
+      count(*) filter (where not p.is_installed and not p.is_auto_installed and not p.has_update)
+    from packages p
+    group by p.server_id;
+  end if;
+end
+$outer$;
+)sql";
+
+constexpr std::array<std::string_view, 23> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -170,6 +200,8 @@ constexpr std::array<std::string_view, 22> steps = {
     "select add_foreign_key_if_not_exists("
     "'recurring_container_log_entry', 'recurring_container_run_id', "
     "'recurring_container_run', 'id');",
+    // 23
+    packageCounters,
 };
 
 constexpr std::string_view referenceIndexes = R"sql(

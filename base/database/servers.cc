@@ -126,17 +126,16 @@ Result<std::vector<Server>> GetAllServers(DbMap& db, bool withStats, bool docker
     return db.Select<Server>(
         fmt::format("select s.* from servers s {} order by s.hostname", filter));
   }
-  // Counting per server before the join plans and runs several times faster than grouping the
-  // joined rows by every server column: with one package partition per server the planner's
-  // work grows with the fleet.
-  auto res = db.Exec(fmt::format(
-      "select {}, coalesce(c.update_count, 0) as update_count, "
-      "coalesce(c.installed_count, 0) as installed_count, "
-      "coalesce(c.auto_installed_count, 0) as auto_installed_count, "
-      "coalesce(c.available_count, 0) as available_count "
-      "from servers s left join (select p.server_id, {} from packages p group by p.server_id) c "
-      "on c.server_id = s.machine_id {} order by s.hostname",
-      serverColumns(), packageCounts, filter));
+  // The counters come from the table each inventory replacement keeps: listing the fleet
+  // touches no package partition, so its cost and its locks do not grow with the partitions.
+  auto res = db.Exec(
+      fmt::format("select {}, coalesce(c.update_count, 0) as update_count, "
+                  "coalesce(c.installed_count, 0) as installed_count, "
+                  "coalesce(c.auto_installed_count, 0) as auto_installed_count, "
+                  "coalesce(c.available_count, 0) as available_count "
+                  "from servers s left join package_stats c on c.server_id = s.machine_id {} "
+                  "order by s.hostname",
+                  serverColumns(), filter));
   if (!res) return std::unexpected(res.error());
   return scanServersWithStats(*res);
 }

@@ -33,6 +33,15 @@ struct Limits {
   // while a satellite that sends endless short lines is stopped. Together the two limits bound
   // the text one exchange holds before decoding to a small multiple of them.
   std::size_t maxAnswerBytes = std::size_t{64} << 20;
+
+  // Package installs, removals and updates stream log lines for as long as the package manager
+  // runs, so their answers have no single deadline. A satellite silent for operationIdleTimeout
+  // between two lines, an operation running longer than operationTimeout, or one sending more
+  // than maxOperationLines lines ends with an error, and the server's package status is freed.
+  // An upgrade of a whole distribution prints a few thousand lines in well under an hour.
+  std::chrono::milliseconds operationIdleTimeout = std::chrono::minutes(10);
+  std::chrono::milliseconds operationTimeout = std::chrono::hours(2);
+  std::size_t maxOperationLines = 100000;
 };
 
 // Fails with InvalidInput, naming the setting, unless every limit is positive: a zero time limit

@@ -31,7 +31,11 @@ TEST_F(SetupDatabaseTest, AnswersHandlesWithEveryTableRegistered) {
 
   std::vector<std::string> registered;
   for (const auto* table : db->map->Tables()) registered.push_back(table->TableName());
-  EXPECT_EQ(registered, SchemaTables());  // registration order, packages last
+  // Registration order, packages last; the package counters are written by plain statements
+  // and have no record type.
+  std::vector<std::string> mapped = SchemaTables();
+  std::erase(mapped, "package_stats");
+  EXPECT_EQ(registered, mapped);
   EXPECT_EQ(Query(Url(), "select count(*) from pg_tables where schemaname = 'public'"),
             (std::vector<Row>{{std::to_string(SchemaTables().size())}}));
 }

@@ -31,7 +31,8 @@ inline const std::vector<std::string>& SchemaTables() {
                                                   "recurring_container",
                                                   "recurring_container_run",
                                                   "recurring_container_log_entry",
-                                                  "packages"};
+                                                  "packages",
+                                                  "package_stats"};
   return tables;
 }
 
@@ -116,6 +117,11 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedColumns() 
         "has_update boolean not null", "is_auto_installed boolean not null",
         "is_installed boolean not null", "summary text", "source text", "architecture text",
         "server_id text not null"}},
+      {"package_stats",
+       {"server_id text not null", "update_count bigint not null default 0",
+        "installed_count bigint not null default 0",
+        "auto_installed_count bigint not null default 0",
+        "available_count bigint not null default 0"}},
   };
   return columns;
 }
@@ -155,6 +161,7 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedConstraint
        {"recurring_container_log_entry_pkey p",
         "recurring_container_log_entry_recurring_container_run_fkey f"}},
       {"packages", {"packages_name_server_id_key u", "packages_servers_fkey f"}},
+      {"package_stats", {"package_stats_pkey p", "package_stats_servers_fkey f"}},
   };
   return constraints;
 }
@@ -175,6 +182,7 @@ inline const std::vector<std::string>& ExpectedForeignKeys() {
       "interfaces.server_id -> servers.machine_id on delete cascade",
       "log_entries.server_id -> servers.machine_id on delete cascade",
       "operating_systems.server_id -> servers.machine_id on delete cascade",
+      "package_stats.server_id -> servers.machine_id on delete cascade",
       "packages.server_id -> servers.machine_id on delete cascade",
       "partitions.server_id -> servers.machine_id on delete cascade",
       "recurring_container.server_id -> servers.machine_id on delete cascade",
