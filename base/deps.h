@@ -12,6 +12,7 @@ class Notifier;
 }  // namespace skyvane::navari
 
 namespace skyvane::background {
+class PackageRefresh;
 class Scheduler;
 class SysinfoRefresh;
 }  // namespace skyvane::background
@@ -25,6 +26,8 @@ struct Deps {
   background::SysinfoRefresh& sysinfo;
   const protocol::Limits& satellite;  // every satellite exchange
   navari::Notifier& notifier;         // push messages to the paired phones
+  // The package refresh, and package work that goes on after its request was answered.
+  background::PackageRefresh& packages;
 };
 
 // The protocol's limits from the configuration.

@@ -1,5 +1,6 @@
 #include "base/api/router.h"
 
+#include "base/api/app/router.h"
 #include "base/api/auth.h"
 #include "base/api/satellite/router.h"
 #include "base/api/ui/router.h"
@@ -19,6 +20,7 @@ Status SetupApiRouter(http::Router& router, const base::Deps& deps) {
   auto authenticate = getZitadelMiddleware(zitadelSettings(deps.config));
   if (!authenticate) return Fail("failed to set up the OpenID Connect guard", authenticate.error());
   ui::SetupRoutes(router, deps, *authenticate, contentTypeJson);
+  app::SetupRoutes(router, deps, contentTypeJson);
   satellite::SetupRoutes(router, deps);
   return {};
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/background/packages.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/config/config.h"
@@ -34,15 +35,24 @@ class TestDeps {
     db_ = std::move(*db);
     sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, sysinfo);
     scheduler_ = std::make_unique<background::Scheduler>();
+    packages_ = std::make_unique<background::PackageRefresh>(
+        background::PackageNotices{
+            .db = *db_.map, .satellite = satellite, .notifier = notifier, .mail = {}},
+        background::PackageRefreshOptions{.parallelism = 4, .operations = 4});
     deps_ = std::make_unique<base::Deps>(base::Deps{.config = config,
                                                     .db = *db_.map,
                                                     .scheduler = *scheduler_,
                                                     .sysinfo = *sysinfo_,
                                                     .satellite = satellite,
-                                                    .notifier = notifier});
+                                                    .notifier = notifier,
+                                                    .packages = *packages_});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
+    if (packages_) {
+      packages_->Stop();
+      packages_->Wait();
+    }
   }
 
   bool Ok() const { return deps_ != nullptr; }
@@ -50,6 +60,8 @@ class TestDeps {
   database::DbMap& Db() { return *db_.map; }
   pg::Pool& Pool() { return *db_.pool; }
   background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
+  // Package work started by requests; tests wait for it with Wait().
+  background::PackageRefresh& Packages() { return *packages_; }
 
   config::Config config;
   // Records the push messages instead of sending them.
@@ -61,6 +73,7 @@ class TestDeps {
  private:
   database::Database db_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
+  std::unique_ptr<background::PackageRefresh> packages_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<base::Deps> deps_;
 };

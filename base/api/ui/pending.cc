@@ -51,9 +51,6 @@ void getAvailablePackages(const base::Deps&, http::Request& r, http::ResponseWri
 void performPackageTransaction(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
 }
-void updateAllServers(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
 void getLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) { notImplemented(r, w); }
 void clearLog(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
