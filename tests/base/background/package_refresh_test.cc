@@ -166,7 +166,7 @@ TEST_F(PackageRefreshTest, FailedMailsStillSendThePushAndTheRefreshGoesOnWithThe
        "Failed to create client"},
   };
   auto one = FakeSatellite::Start();
-  auto two = FakeSatellite::Start();
+  auto two = FakeSatellite::Start("::1");  // communication hosts are unique
   ASSERT_TRUE(one && two);
   addServer("a", one->get(), false);
   addServer("b", two->get(), false);
