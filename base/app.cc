@@ -40,6 +40,13 @@ background::SysinfoOptions sysinfoOptions(const database::Database& db) {
   return background::SysinfoOptions{.parallelism = sessions * 4, .checks = sessions};
 }
 
+background::PackageNotices packageNotices(database::DbMap& db, const protocol::Limits& satellite,
+                                          navari::Notifier& notifier,
+                                          const config::Config& config) {
+  return background::PackageNotices{
+      .db = db, .satellite = satellite, .notifier = notifier, .mail = mailer::OptionsFrom(config)};
+}
+
 logging::Settings logSettings(const config::Config& config) {
   logging::Settings settings;
   settings.level = logging::LevelFromSetting(config.logLevel);
@@ -100,6 +107,10 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
       notifier_(std::move(notifier)),
       sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_, *notifier_,
                                                             sysinfoOptions(database_))),
+      // 32 refreshes at once fit 10,000 servers into the hour with over 11 s for each.
+      packages_(std::make_unique<background::PackageRefresh>(
+          packageNotices(*database_.map, satellite_, *notifier_, config_),
+          background::PackageRefreshOptions{.parallelism = 32})),
       scheduler_(std::make_unique<background::Scheduler>()),
       tasks_(std::make_unique<background::Tasks>()),
       deps_(std::make_unique<Deps>(Deps{.config = config_,
@@ -109,7 +120,8 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
                                         .satellite = satellite_,
                                         .notifier = *notifier_,
                                         .listener = *listener_,
-                                        .tasks = *tasks_})) {}
+                                        .tasks = *tasks_,
+                                        .packages = *packages_})) {}
 
 App::~App() { Shutdown(); }
 
@@ -137,15 +149,23 @@ Status App::startJobs() {
     logging::Error("Failed to schedule cleanup job", {{"error", cleanup.error()}});
   }
 
-  // A first refresh right away; the scheduled ones only come after their interval.
+  // A first refresh right away; the scheduled ones only come after their interval. Both
+  // queue their servers and return; the package refreshes start as the first ones end.
   background::SysinfoRefresh& sysinfo = *sysinfo_;
-  firstRefresh_ = std::jthread([&sysinfo] { sysinfo.RefreshAll(); });
+  background::PackageRefresh& packages = *packages_;
+  firstRefresh_ = std::jthread([&sysinfo, &packages] {
+    sysinfo.RefreshAll();
+    packages.RefreshAll();
+  });
 
   // Recurring containers are scheduled here once they exist.
 
   auto job =
       scheduler_->AddIntervalJob(std::chrono::minutes(15), [&sysinfo] { sysinfo.RefreshAll(); });
   if (!job) return std::unexpected(job.error());
+  auto hourly =
+      scheduler_->AddIntervalJob(std::chrono::hours(1), [&packages] { packages.RefreshAll(); });
+  if (!hourly) return std::unexpected(hourly.error());
   return {};
 }
 
@@ -170,15 +190,18 @@ void App::Shutdown() {
     if (!stop.stop_requested()) {
       sysinfo_->Stop();
       tasks_->Stop();
+      packages_->Stop();
     }
   });
   scheduler_.reset();  // no new runs; waits for the runs in flight
   sysinfo_->Wait();
   tasks_->Wait();
+  packages_->Wait();
   deadlineWatch.request_stop();
   deadlineWatch.join();
   sysinfo_->Stop();
   tasks_->Stop();
+  packages_->Stop();
 
   listener_.reset();
   database_.map.reset();

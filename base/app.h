@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/background/packages.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
@@ -63,6 +64,7 @@ class App {
   std::unique_ptr<pg::ChannelListener> listener_;
   std::unique_ptr<navari::Notifier> notifier_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
+  std::unique_ptr<background::PackageRefresh> packages_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<background::Tasks> tasks_;
   std::unique_ptr<Deps> deps_;

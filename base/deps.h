@@ -13,6 +13,7 @@ class Notifier;
 }  // namespace skyvane::navari
 
 namespace skyvane::background {
+class PackageRefresh;
 class Scheduler;
 class SysinfoRefresh;
 class Tasks;
@@ -29,6 +30,8 @@ struct Deps {
   navari::Notifier& notifier;         // push messages to the paired phones
   pg::ChannelListener& listener;      // notifications that requests wait for (device pairing)
   background::Tasks& tasks;           // work that goes on after a request was answered
+  // The package refresh, and package work that goes on after its request was answered.
+  background::PackageRefresh& packages;
 };
 
 // The protocol's limits from the configuration.

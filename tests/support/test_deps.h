@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/background/packages.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
@@ -39,6 +40,10 @@ class TestDeps {
     listener_ = std::make_unique<pg::ChannelListener>(params->params);
     sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, notifier, sysinfo);
     scheduler_ = std::make_unique<background::Scheduler>();
+    packages_ = std::make_unique<background::PackageRefresh>(
+        background::PackageNotices{
+            .db = *db_.map, .satellite = satellite, .notifier = notifier, .mail = {}},
+        background::PackageRefreshOptions{.parallelism = 4, .operations = 4});
     deps_ = std::make_unique<base::Deps>(base::Deps{.config = config,
                                                     .db = *db_.map,
                                                     .scheduler = *scheduler_,
@@ -46,12 +51,17 @@ class TestDeps {
                                                     .satellite = satellite,
                                                     .notifier = notifier,
                                                     .listener = *listener_,
-                                                    .tasks = tasks_});
+                                                    .tasks = tasks_,
+                                                    .packages = *packages_});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
     tasks_.Stop();
     tasks_.Wait();
+    if (packages_) {
+      packages_->Stop();
+      packages_->Wait();
+    }
   }
 
   bool Ok() const { return deps_ != nullptr; }
@@ -62,6 +72,8 @@ class TestDeps {
   pg::ChannelListener& Listener() { return *listener_; }
   // Waits until the work started by requests (202 answers) has finished.
   void WaitForTasks() { tasks_.Wait(); }
+  // Package work started by requests; tests wait for it with Wait().
+  background::PackageRefresh& Packages() { return *packages_; }
 
   config::Config config;
   // Records the push messages instead of sending them.
@@ -74,6 +86,7 @@ class TestDeps {
   database::Database db_;
   std::unique_ptr<pg::ChannelListener> listener_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
+  std::unique_ptr<background::PackageRefresh> packages_;
   std::unique_ptr<background::Scheduler> scheduler_;
   background::Tasks tasks_;
   std::unique_ptr<base::Deps> deps_;

@@ -21,12 +21,14 @@ std::unique_ptr<Satellite> makeSatellite(const FleetOptions& options, Identity i
     // The real machine id, so the server is the same one a real satellite would enrol.
     if (std::string id = HostMachineId(); !id.empty()) identity.machineId = id;
     auto machine = std::make_unique<RealMachine>(identity);
-    return std::make_unique<Satellite>(std::move(identity), std::move(machine), packageChoice);
+    return std::make_unique<Satellite>(std::move(identity), std::move(machine), packageChoice,
+                                       options.packages);
   }
   Profile profile = DescribeMachine(options.seed, identity);
   if (static_cast<std::size_t>(identity.index) < options.hot) RunHot(profile);
   auto machine = std::make_unique<SimulatedMachine>(identity, std::move(profile), now());
-  return std::make_unique<Satellite>(std::move(identity), std::move(machine), packageChoice);
+  return std::make_unique<Satellite>(std::move(identity), std::move(machine), packageChoice,
+                                     options.packages);
 }
 
 }  // namespace

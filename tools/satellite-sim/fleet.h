@@ -22,6 +22,7 @@ struct FleetOptions {
   bool real = false;  // one satellite that reports the machine the simulator runs on
   std::size_t workers = 8;
   std::size_t hot = 1;  // the first `hot` simulated satellites keep raising alerts
+  std::size_t packages = PackageSet::DefaultSize;  // packages each satellite lists
 };
 
 class Fleet {

@@ -22,6 +22,7 @@ Simulates satellites on loopback addresses and enrols them with a control plane.
   --hot N                  the first N satellites keep crossing alert thresholds (default 1)
   --workers N              threads answering requests (default 8)
   --enroll-concurrency N   enrolments at a time (default 8)
+  --packages N             packages each satellite lists (default 480, at most 1192)
   --no-enroll              only answer requests; the servers are enrolled already
 )";
 
@@ -91,6 +92,10 @@ Result<Options> ParseOptions(const std::vector<std::string_view>& args) {
       Result<long long> n = integer(name, value, 1, 1024);
       if (!n) return std::unexpected(n.error());
       options.fleet.workers = static_cast<std::size_t>(*n);
+    } else if (name == "--packages") {
+      Result<long long> n = integer(name, value, 1, static_cast<long long>(PackageSet::MaxSize()));
+      if (!n) return std::unexpected(n.error());
+      options.fleet.packages = static_cast<std::size_t>(*n);
     } else if (name == "--enroll-concurrency") {
       Result<long long> n = integer(name, value, 1, 1024);
       if (!n) return std::unexpected(n.error());

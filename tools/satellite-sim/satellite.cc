@@ -33,8 +33,11 @@ std::string jsonAnswer(const std::string& body) {
 
 }  // namespace
 
-Satellite::Satellite(Identity identity, std::unique_ptr<Machine> machine, uint64_t packageChoice)
-    : identity_(std::move(identity)), machine_(std::move(machine)), packages_(packageChoice) {}
+Satellite::Satellite(Identity identity, std::unique_ptr<Machine> machine, uint64_t packageChoice,
+                     std::size_t packageCount)
+    : identity_(std::move(identity)),
+      machine_(std::move(machine)),
+      packages_(packageChoice, packageCount) {}
 
 Reply Satellite::Answer(std::string_view raw, record::Time now) {
   Result<IncomingRequest> request = ParseRequest(raw);

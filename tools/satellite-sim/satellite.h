@@ -17,7 +17,8 @@ namespace skyvane::sim {
 
 class Satellite {
  public:
-  Satellite(Identity identity, std::unique_ptr<Machine> machine, uint64_t packageChoice);
+  Satellite(Identity identity, std::unique_ptr<Machine> machine, uint64_t packageChoice,
+            std::size_t packageCount = PackageSet::DefaultSize);
 
   const Identity& Id() const { return identity_; }
 

@@ -1,18 +1,15 @@
 #pragma once
 
-// The mobile app's API under /api/navari: the activation of a pairing, and the device-token
-// guard that the app's per-server routes run behind.
+// The mobile app's API under /api/navari: the activation of a pairing, and the per-server routes
+// that run behind the device-token guard.
 
 #include "base/deps.h"
-#include "lib/http/response_writer.h"
-
-namespace skyvane::http {
-class Router;
-}
+#include "lib/http/router.h"
 
 namespace skyvane::api::app {
 
-// Mounts "/api/navari" on router; `contentTypeJson` sets the answers' content type.
+// Mounts POST /api/navari/login and /api/navari/server/{machineId}/...: the device-token guard,
+// WithServer and the JSON content type, in this order, before every per-server handler.
 void SetupRoutes(http::Router& router, const base::Deps& deps, http::Middleware contentTypeJson);
 
 }  // namespace skyvane::api::app

@@ -1,6 +1,7 @@
 #include "base/api/satellite/enroll.h"
 
 #include "base/api/satellite/enrollment_check.h"
+#include "base/background/packages.h"
 #include "base/background/sysinfo.h"
 #include "base/database/servers.h"
 #include "base/logging/logging.h"
@@ -58,8 +59,9 @@ void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter
                    {{"error", full.error()}, {"machineId", server.machineId}});
     return;
   }
-  // The first package inventory of the new server is fetched here once the package refresh
-  // exists; its outcome does not change the answer.
+  // The first package inventory of the new server, with its notices; it may run a whole
+  // unattended update, so it goes on after the answer and its outcome does not change it.
+  deps.packages.RefreshLater(*full);
 
   w.WriteHeader(http::StatusNoContent);
 }

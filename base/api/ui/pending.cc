@@ -39,11 +39,6 @@ void updateGlobalRules(const base::Deps&, http::Request& r, http::ResponseWriter
   notImplemented(r, w);
 }
 
-// Packages.
-void updateAllServers(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-
 // Container groups and their logs.
 void getContainerGroups(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);

@@ -64,7 +64,7 @@ const RouteCase routeTable[] = {
     {"PUT", "/api/management/server/m1/systemctl/nginx.service/disable", 501},
     {"GET", "/api/management/server/m1/systemctl/nginx.service/logs", 501},
     {"POST", "/api/management/server/docker/compose", 501},
-    {"PUT", "/api/management/server/all/package/update", 501},
+    {"PUT", "/api/management/server/all/package/update", 202},
     {"GET", "/api/management/jobrunner", 200},
     {"GET", "/api/streaming/server/m1/systemctl/nginx.service/logs", 501},
     {"GET", "/api/streaming/server/m1/docker/web/nginx/logs", 501},

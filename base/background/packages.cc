@@ -1,0 +1,159 @@
+#include "base/background/packages.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "base/database/servers.h"
+#include "base/logging/logging.h"
+#include "base/mailer/notify.h"
+#include "base/protocol/packages.h"
+#include "lib/sync/task_pool.h"
+
+namespace skyvane::background {
+namespace {
+
+void runUnattendedUpdate(const PackageNotices& n, const database::Server& server,
+                         bool hasMoreUpdates, std::stop_token stop) {
+  const std::string& host = server.hostname;
+  if (auto updated = protocol::UpdatePackages(n.db, server, n.satellite, stop); !updated) {
+    logging::Warn("Failed to update packages", {{"server", host}, {"error", updated.error()}});
+    if (auto sent = n.notifier.NotifyUpdateFailure(server); !sent) {
+      logging::Error("Failed to notify update failure",
+                     {{"server", host}, {"error", sent.error()}});
+    }
+    return;
+  }
+  logging::Info("Updated packages", {{"server", host}});
+  if (!hasMoreUpdates) return;
+  if (auto sent = n.notifier.NotifyUpdateSuccess(server); !sent) {
+    logging::Error("Failed to notify update success", {{"server", host}, {"error", sent.error()}});
+  }
+}
+
+void sendUpdateNotices(const PackageNotices& n, const database::Server& server,
+                       const std::vector<database::Package>& withUpdates) {
+  const int count = static_cast<int>(withUpdates.size());
+  logging::Info("Packages with updates for server",
+                {{"server", server.hostname}, {"count", count}});
+  // The mail logs its own failure stage; the push goes out whatever became of it.
+  if (auto mailed = mailer::NotifyPackageStatus(n.mail, server, withUpdates); !mailed) {
+    logging::Error("Failed to send notification email", {{"error", mailed.error()}});
+  }
+  if (auto sent = n.notifier.NotifyUpdates(server, count); !sent) {
+    logging::Error("Failed to send notification to navari", {{"error", sent.error()}});
+  }
+}
+
+}  // namespace
+
+void RefreshServerPackages(const PackageNotices& n, const database::Server& server,
+                           std::stop_token stop) {
+  const std::string& host = server.hostname;
+  logging::Info("Refreshing server packages", {{"server", host}});
+  auto fetched = protocol::FetchPackages(n.db, server, n.satellite, stop);
+  if (!fetched) {
+    logging::Warn("Failed to fetch packages", {{"server", host}, {"error", fetched.error()}});
+    return;
+  }
+  database::MarkServerOnline(n.db, server);
+
+  if (server.autoUpdate) {
+    runUnattendedUpdate(n, server, fetched->hasMoreUpdates, stop);
+  } else if (fetched->hasMoreUpdates) {
+    sendUpdateNotices(n, server, fetched->packagesWithUpdates);
+  }
+}
+
+struct PackageRefresh::State {
+  State(PackageNotices notices, const PackageRefreshOptions& options)
+      : notices(std::move(notices)),
+        refreshes(options.parallelism, options.queue),
+        operations(options.operations, options.queue) {}
+
+  // Marks the server pending; false when a refresh of it is queued or running already.
+  bool claim(const std::string& machineId) {
+    std::lock_guard lock(mu);
+    return pending.insert(machineId).second;
+  }
+  void release(const std::string& machineId) {
+    std::lock_guard lock(mu);
+    pending.erase(machineId);
+  }
+
+  PackageNotices notices;
+  std::stop_source stop;
+  std::mutex mu;
+  std::unordered_set<std::string> pending;  // machine ids with a queued or running refresh
+  // Last: their destructors run what is queued while the members above still exist.
+  sync::TaskPool refreshes;
+  sync::TaskPool operations;
+};
+
+PackageRefresh::PackageRefresh(PackageNotices notices, PackageRefreshOptions options)
+    : state_(std::make_unique<State>(std::move(notices), options)) {}
+
+PackageRefresh::~PackageRefresh() {
+  Stop();
+  Wait();
+}
+
+void PackageRefresh::Stop() {
+  state_->stop.request_stop();
+  state_->refreshes.DropQueued();
+  state_->operations.DropQueued();
+  std::lock_guard lock(state_->mu);
+  state_->pending.clear();
+}
+
+void PackageRefresh::Wait() {
+  state_->refreshes.Wait();
+  state_->operations.Wait();
+}
+
+void PackageRefresh::Start(std::function<void(std::stop_token)> task) {
+  if (state_->stop.stop_requested()) return;
+  auto run = [task = std::move(task), stop = state_->stop.get_token()] { task(stop); };
+  if (!state_->operations.TrySubmit(std::move(run))) {
+    logging::Warn("Package work queue is full, work dropped");
+  }
+}
+
+void PackageRefresh::RefreshLater(const database::Server& server) {
+  Start([state = state_.get(), server](std::stop_token stop) {
+    RefreshServerPackages(state->notices, server, stop);
+  });
+}
+
+void PackageRefresh::RefreshAll() {
+  if (state_->stop.stop_requested()) return;
+  auto servers = database::GetAllServers(state_->notices.db, false, false);
+  if (!servers) {
+    logging::Error("Failed to get servers", {{"error", servers.error()}});
+    return;
+  }
+  for (database::Server& server : *servers) {
+    const std::string machineId = server.machineId;
+    if (!state_->claim(machineId)) {
+      logging::Debug("Previous package refresh still pending, skipped",
+                     {{"server", server.hostname}});
+      continue;
+    }
+    auto refresh = [state = state_.get(), server = std::move(server)] {
+      // Released also when the refresh throws, so the server is not skipped for good.
+      struct Release {
+        State& state;
+        const std::string& id;
+        ~Release() { state.release(id); }
+      } release{*state, server.machineId};
+      RefreshServerPackages(state->notices, server, state->stop.get_token());
+    };
+    if (!state_->refreshes.TrySubmit(std::move(refresh))) {
+      state_->release(machineId);
+      logging::Warn("Package refresh queue is full, server skipped", {{"machineId", machineId}});
+    }
+  }
+}
+
+}  // namespace skyvane::background

@@ -1,0 +1,82 @@
+#pragma once
+
+// The package refresh: every server is asked for its package list; a server with unattended
+// updates on is then updated and the phones hear of the outcome, any other server whose number
+// of pending updates grew gets an update mail and a push message with that number.
+//
+//   background::PackageRefresh refresh(notices, {.parallelism = 32});
+//   refresh.RefreshAll();                                  // the hourly job, returns at once
+//   background::RefreshServerPackages(notices, server);    // one server, e.g. after enrolment
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "base/database/mapper.h"
+#include "base/database/models_server.h"
+#include "base/mailer/options.h"
+#include "base/navari/notifier.h"
+#include "base/protocol/limits.h"
+
+namespace skyvane::background {
+
+// What one refresh reaches; everything outlives the refreshes that use it.
+struct PackageNotices {
+  database::DbMap& db;
+  const protocol::Limits& satellite;
+  navari::Notifier& notifier;
+  mailer::Options mail;
+};
+
+// Refreshes one server. Every outcome is logged; a failed mail does not keep the push message
+// from being sent. `stop` ends the satellite exchanges.
+void RefreshServerPackages(const PackageNotices& notices, const database::Server& server,
+                           std::stop_token stop = {});
+
+struct PackageRefreshOptions {
+  // Refreshes at once. A refresh mostly waits for the satellite's package manager (a list takes
+  // a second or two, an unattended update longer) and holds a database session only while it
+  // merges; 32 at once give 115,200 server-seconds per hour, over 11 s for each of 10,000
+  // servers.
+  std::size_t parallelism = 32;
+  // Refreshes waiting for a slot; past it the job skips servers until the next run.
+  std::size_t queue = 100'000;
+  // Package work that requests start (transactions, updates from the app, the first refresh
+  // of an enrolled server) at once; more wait their turn.
+  std::size_t operations = 64;
+};
+
+class PackageRefresh {
+ public:
+  PackageRefresh(PackageNotices notices, PackageRefreshOptions options);
+  // Stop(), then waits for what runs.
+  ~PackageRefresh();
+  PackageRefresh(const PackageRefresh&) = delete;
+  PackageRefresh& operator=(const PackageRefresh&) = delete;
+
+  // The job: loads every server (ordered by host name) and queues one refresh per server, online
+  // or not; returns without waiting for them. A server whose previous refresh is still queued or
+  // running is skipped this time, so a fleet slower than the hour does not pile up refreshes.
+  void RefreshAll();
+
+  // Runs package work that a request started and answered already (202), beside the hourly
+  // refresh rather than behind it. `stop` ends when Stop is called.
+  void Start(std::function<void(std::stop_token stop)> task);
+
+  // Queues the refresh of one server as such work: after enrolment and after a transaction.
+  void RefreshLater(const database::Server& server);
+
+  // Waits until every refresh and every piece of work started so far has ended.
+  void Wait();
+
+  // Ends running exchanges and drops queued refreshes and work. Later calls to RefreshAll do
+  // nothing.
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace skyvane::background

@@ -1,0 +1,211 @@
+// Measures the hourly package refresh of a whole simulated fleet: the fleet enrols through the
+// real enrolment route served by this process (each enrolment loads the first inventory), then
+// the clock runs over PackageRefresh::RefreshAll until every server's refresh has ended.
+// Reports wall time and the process's peak resident size during the refresh.
+//
+//   package_refresh_bench --count 1000 --packages 1000 --parallelism 32 \
+//     --sim build/tools/satellite-sim/satellite-sim --sim-log sim.log
+//
+// DATABASE_URL names a fresh database; REGISTRATION_KEY is handed to the simulator.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/api/satellite/router.h"
+#include "base/background/packages.h"
+#include "base/background/scheduler.h"
+#include "base/background/sysinfo.h"
+#include "base/config/config.h"
+#include "base/database/mapper.h"
+#include "base/database/migrate.h"
+#include "base/deps.h"
+#include "base/logging/logging.h"
+#include "base/navari/notifier.h"
+#include "bench/refresh/sim_process.h"
+#include "lib/http/router.h"
+#include "lib/http/server.h"
+
+namespace {
+
+using namespace skyvane;
+using Clock = std::chrono::steady_clock;
+
+struct Args {
+  long count = 1000;
+  long packages = 1000;
+  long parallelism = 32;
+  std::string sim;
+  std::string simLog = "satellite-sim.log";
+};
+
+Result<Args> parseArgs(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i], value = argv[i + 1];
+    auto number = [&](long& out) {
+      std::from_chars(value.data(), value.data() + value.size(), out);
+    };
+    if (name == "--count") {
+      number(args.count);
+    } else if (name == "--packages") {
+      number(args.packages);
+    } else if (name == "--parallelism") {
+      number(args.parallelism);
+    } else if (name == "--sim") {
+      args.sim = value;
+    } else if (name == "--sim-log") {
+      args.simLog = value;
+    } else {
+      return Fail(fmt::format("unknown flag {}", name));
+    }
+  }
+  if (args.sim.empty() || args.count <= 0 || args.parallelism <= 0) {
+    return Fail("usage: --count N --packages N --parallelism N --sim PATH [--sim-log F]");
+  }
+  return args;
+}
+
+// Notices are counted, not sent: the push service is outside what is measured.
+class CountingNotifier : public navari::Notifier {
+ public:
+  Status NotifyAlert(const database::AlertEntry&) override { return count(); }
+  Status NotifyUpdates(const database::Server&, int) override { return count(); }
+  Status NotifyUpdateFailure(const database::Server&) override { return count(); }
+  Status NotifyUpdateSuccess(const database::Server&) override { return count(); }
+  long Sent() const { return sent_; }
+
+ private:
+  Status count() {
+    ++sent_;
+    return {};
+  }
+  std::atomic<long> sent_{0};
+};
+
+int64_t scalar(database::DbMap& db, const std::string& sql) {
+  Result<int64_t> value = db.SelectInt(sql);
+  return value ? *value : -1;
+}
+
+bool waitFor(database::DbMap& db, const std::string& sql, int64_t target,
+             std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (scalar(db, sql) >= target) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+long statusKiB(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int run(const Args& args) {
+  auto config = config::Load(config::ProcessEnvironment());
+  if (!config) {
+    fmt::print(stderr, "{}\n", config.error().Text());
+    return 1;
+  }
+  auto database = database::SetupDatabase(true, config->database.url);
+  if (!database) {
+    fmt::print(stderr, "database: {}\n", database.error().Text());
+    return 1;
+  }
+  database::DbMap& db = *database->map;
+  const protocol::Limits limits = base::SatelliteLimits(config->satellite);
+  const auto sessions = static_cast<std::size_t>(database->pool->Config().maxConns);
+  background::SysinfoRefresh sysinfo(db, limits, {.parallelism = sessions * 4, .checks = sessions});
+  background::Scheduler scheduler;
+  CountingNotifier notifier;
+  // The hourly job as the process runs it; notices are counted, mails fail at once (no server).
+  background::PackageRefresh refresh(
+      background::PackageNotices{.db = db, .satellite = limits, .notifier = notifier, .mail = {}},
+      {.parallelism = static_cast<std::size_t>(args.parallelism)});
+  const base::Deps deps{.config = *config,
+                        .db = db,
+                        .scheduler = scheduler,
+                        .sysinfo = sysinfo,
+                        .satellite = limits,
+                        .notifier = notifier,
+                        .packages = refresh};
+  http::Router router;
+  api::satellite::SetupRoutes(router, deps);
+  http::ServerOptions serverOptions;
+  serverOptions.address = "127.0.0.1:0";
+  http::Server server(serverOptions, router.AsHandler());
+  if (auto started = server.Start(); !started) {
+    fmt::print(stderr, "listen: {}\n", started.error().Text());
+    return 1;
+  }
+
+  const auto enrolStart = Clock::now();
+  Result<bench::SimProcess> sim = bench::SimProcess::Start(
+      args.sim,
+      {"--count", std::to_string(args.count), "--packages", std::to_string(args.packages), "--port",
+       "0", "--enroll-concurrency", "16", "--server",
+       fmt::format("http://127.0.0.1:{}", server.Port())},
+      args.simLog);
+  if (!sim) {
+    fmt::print(stderr, "{}\n", sim.error().Text());
+    return 1;
+  }
+  if (!waitFor(db, "select count(*) from servers where is_online", args.count,
+               std::chrono::seconds(3600))) {
+    fmt::print(stderr, "enrolment did not finish; see {}\n", args.simLog);
+    return 1;
+  }
+  sysinfo.Wait();
+  refresh.Wait();  // the first inventory of every server, loaded after its enrolment
+  const double enrolSeconds = secondsSince(enrolStart);
+  const int64_t rows = scalar(db, "select count(*) from packages");
+
+  const long rssBefore = statusKiB("VmRSS:");
+  resetPeakMemory();
+  const long noticesBefore = notifier.Sent();
+  const auto start = Clock::now();
+  refresh.RefreshAll();
+  refresh.Wait();
+  const double seconds = secondsSince(start);
+  const long peakKiB = statusKiB("VmHWM:");
+
+  fmt::print("satellites / packages each        {} / {}\n", args.count, args.packages);
+  fmt::print("package rows stored               {}\n", rows);
+  fmt::print("enrolment incl. first inventories {:.1f} s\n", enrolSeconds);
+  fmt::print("hourly refresh, parallelism {:<5} {:.2f} s ({:.1f} servers/s)\n", args.parallelism,
+             seconds, static_cast<double>(args.count) / seconds);
+  fmt::print("notices sent by the refresh       {}\n", notifier.Sent() - noticesBefore);
+  fmt::print("resident memory before / peak     {} / {} MiB\n", rssBefore / 1024, peakKiB / 1024);
+  fmt::print("10,000 servers at this rate       {:.0f} s of the hour's 3,600 s\n",
+             seconds * 10'000 / static_cast<double>(args.count));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  logging::Options quiet;
+  quiet.level = logging::Level::Error;  // one line per server would drown the figures
+  logging::SetupLogging(quiet);
+  Result<Args> args = parseArgs(argc, argv);
+  if (!args) {
+    fmt::print(stderr, "{}\n", args.error().Text());
+    return 2;
+  }
+  return run(*args);
+}
