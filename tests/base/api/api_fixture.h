@@ -44,6 +44,8 @@ class ApiTest : public PgTest {
   http::ClientResponse Call(const std::string& method, const std::string& path,
                             const std::string& authorization = "", const std::string& body = "");
 
+  // The port the API listens on (127.0.0.1), for tests that speak HTTP themselves.
+  int ApiPort() const { return server_->Port(); }
   FakeOidc& Provider() { return *provider_; }
   database::DbMap& Db() { return app_->Db(); }
   TestDeps& App() { return *app_; }
