@@ -185,7 +185,8 @@ UnitSet::UnitSet(uint64_t choice, bool docker) {
     std::string_view name = known.name;
     SystemdUnit unit{known.name, known.description, std::string(name.substr(name.rfind('.') + 1)),
                      known.running, known.enabled};
-    units_.emplace(unit.name, Unit{std::move(unit), {}});
+    std::string key = unit.name;
+    units_.emplace(std::move(key), Unit{std::move(unit), {}});
   }
 }
 

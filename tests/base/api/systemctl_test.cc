@@ -123,7 +123,7 @@ class SystemctlTest : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
-    logging::SetupLogging(logging::Options{.level = logging::Level::Info, .out = &out_});
+    logging::SetupLogging(logging::Options{.level = logging::Level::Info, .out = &out_, .alerts = {}});
     auto fake = FakeSatellite::Start();
     ASSERT_TRUE(fake);
     satellite_ = std::move(*fake);
@@ -328,7 +328,9 @@ TEST_F(SystemctlTest, OnlySystemdUnitNamesReachTheSatellite) {
         Call("PUT", std::string("/api/management/server/m1/systemctl/") + name + "/stop", Device());
     EXPECT_EQ(answer.status, 204);
     ASSERT_EQ(satellite_->Requests().size(), before + 1);
-    if (payload) EXPECT_EQ(satellite_->Requests().back().payload, payload);
+    if (payload) {
+      EXPECT_EQ(satellite_->Requests().back().payload, payload);
+    }
   }
 }
 

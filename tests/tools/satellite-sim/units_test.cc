@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +34,15 @@ class SimUnitsTest : public ::testing::Test {
     return {id.address, id.port, id.token};
   }
 
-  std::optional<protocol::SystemdUnit> unit(const std::string& name) {
+  std::vector<protocol::SystemdUnit> units() {
     auto list = protocol::NewClient<std::vector<protocol::SystemdUnit>>(satellite())
                     .SendRequest(protocol::NewRequest(requests::SystemctlList));
     EXPECT_TRUE(list);
-    for (const auto& u : list->Payload) {
+    return list ? list->Payload : std::vector<protocol::SystemdUnit>{};
+  }
+
+  std::optional<protocol::SystemdUnit> unit(const std::string& name) {
+    for (const auto& u : units()) {
       if (u.name == name) return u;
     }
     return std::nullopt;
@@ -64,6 +69,10 @@ class SimUnitsTest : public ::testing::Test {
 };
 
 TEST_F(SimUnitsTest, CommandsChangeTheListAndTheJournal) {
+  // A small Debian server's few dozen units, each named once.
+  std::set<std::string> names;
+  for (const auto& u : units()) names.insert(u.name);
+  EXPECT_GE(names.size(), 32u);
   auto ssh = unit("ssh.service");
   ASSERT_TRUE(ssh);
   EXPECT_TRUE(ssh->running);
