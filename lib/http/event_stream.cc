@@ -29,4 +29,11 @@ bool EventStream::Send(std::string_view data) {
   return writer_.Write(event) && writer_.Flush();
 }
 
+bool EventStream::Comment(std::string_view text) {
+  std::string comment(": ");
+  // Only the first line: a line break would end the comment and start a field.
+  comment.append(text.substr(0, text.find_first_of("\r\n"))).append("\n\n");
+  return writer_.Write(comment) && writer_.Flush();
+}
+
 }  // namespace skyvane::http

@@ -18,6 +18,10 @@ class EventStream {
   // Answers false once the client is gone.
   bool Send(std::string_view data);
 
+  // A comment line (": <text>"), which the browser ignores. Sent now and then on a quiet stream,
+  // it keeps proxies from cutting the connection as idle. Answers false once the client is gone.
+  bool Comment(std::string_view text);
+
  private:
   ResponseWriter& writer_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,23 @@ class Channel {
     std::stop_callback wake(stop, [this] { notifyAll(); });
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return slot_.has_value() || closed_ || stop.stop_requested(); });
+    if (!slot_) return std::nullopt;
+    std::optional<T> value = std::move(slot_);
+    slot_.reset();
+    ++taken_;
+    cv_.notify_all();
+    return value;
+  }
+
+  // Like Receive, but also gives up at deadline. Closed() tells a closed channel from a wait
+  // that timed out; both answer nullopt.
+  template <class Clock, class Duration>
+  std::optional<T> ReceiveUntil(std::chrono::time_point<Clock, Duration> deadline,
+                                std::stop_token stop = {}) {
+    std::stop_callback wake(stop, [this] { notifyAll(); });
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline,
+                   [&] { return slot_.has_value() || closed_ || stop.stop_requested(); });
     if (!slot_) return std::nullopt;
     std::optional<T> value = std::move(slot_);
     slot_.reset();

@@ -211,6 +211,11 @@ bool FakeSatellite::WaitForPeerClosed(std::chrono::milliseconds timeout) const {
   return changed_.wait_for(lock, timeout, [&] { return peersClosed_ > 0; });
 }
 
+bool FakeSatellite::WaitForPeersClosed(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return peersClosed_ >= n; });
+}
+
 void FakeSatellite::Stop() {
   {
     std::lock_guard lock(mu_);
@@ -291,7 +296,12 @@ bool FakeSatellite::writeRepeatedly(int fd, const Reply& reply) {
       std::lock_guard lock(mu_);
       if (stopping_) return false;
     }
-    if (!sendAll(fd, reply.repeat)) return false;
+    if (!sendAll(fd, reply.repeat)) {
+      std::lock_guard lock(mu_);
+      if (!stopping_) ++peersClosed_;
+      changed_.notify_all();
+      return false;
+    }
   }
 }
 

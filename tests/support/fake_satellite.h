@@ -95,6 +95,9 @@ class FakeSatellite {
   bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
   // Waits until a probing hold noticed that the peer closed its connection; false on timeout.
   bool WaitForPeerClosed(std::chrono::milliseconds timeout) const;
+  // Waits until at least n peers closed their connection while the fake held it (probing) or
+  // kept writing to it (a repeating reply); false on timeout.
+  bool WaitForPeersClosed(std::size_t n, std::chrono::milliseconds timeout) const;
 
   // Closes the listener and every connection, and joins the connection threads.
   void Stop();

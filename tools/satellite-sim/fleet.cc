@@ -54,7 +54,7 @@ Result<std::unique_ptr<Fleet>> Fleet::Start(const FleetOptions& options) {
   fleet->listener_ = std::move(*listener);
   Status started = fleet->listener_->Start(
       [&list = fleet->satellites_](std::size_t index, std::string_view request) {
-        return list[index]->Answer(request, now());
+        return list[index]->Respond(request, now());
       });
   if (!started) return std::unexpected(started.error());
   return fleet;

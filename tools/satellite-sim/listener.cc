@@ -74,7 +74,7 @@ bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return false;  // the peer went away or stalled past the time limit
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -151,12 +151,31 @@ void Listener::serve(int fd, std::size_t index) {
   if (stopping_.load()) return;
   std::string request;
   if (!readRequest(fd, options_.maxRequestBytes, request)) return;
-  const Reply reply = handler_(index, request);
+  Answer answer = handler_(index, request);
+  const Reply& reply = answer.reply;
   for (std::size_t i = 0; i < reply.parts.size() && !stopping_.load(); ++i) {
     if (i > 0 && reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
     if (!writeAll(fd, reply.parts[i])) return;
   }
+  if (answer.more) return follow(std::move(connection), std::move(answer.more));
   ::shutdown(fd, SHUT_WR);
+}
+
+void Listener::follow(http::UniqueFd connection, FollowUp more) {
+  std::lock_guard lock(liveMu_);
+  if (stopping_.load()) return;
+  // Streams whose peer has gone are joined here, so the list stays as long as the live ones.
+  live_.remove_if([](const LiveStream& s) { return s.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  live_.push_back(
+      LiveStream{done, std::jthread([connection = std::move(connection), more = std::move(more),
+                                     done](std::stop_token stop) {
+                   while (std::optional<std::string> next = more(stop)) {
+                     if (stop.stop_requested() || !writeAll(connection.Get(), *next)) break;
+                   }
+                   ::shutdown(connection.Get(), SHUT_WR);
+                   done->store(true);
+                 })});
 }
 
 void Listener::Stop() {
@@ -167,6 +186,13 @@ void Listener::Stop() {
   }
   if (acceptor_.joinable()) acceptor_.join();
   pool_.reset();  // runs what was accepted; each task closes its connection at once
+  std::list<LiveStream> live;
+  {
+    std::lock_guard lock(liveMu_);
+    live.swap(live_);
+  }
+  for (LiveStream& stream : live) stream.thread.request_stop();
+  live.clear();  // joins
   sockets_.clear();
 }
 

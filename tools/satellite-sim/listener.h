@@ -8,7 +8,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,8 +32,21 @@ struct ListenerOptions {
   std::size_t maxRequestBytes = 16 * 1024 * 1024;
 };
 
+// The rest of an answer that goes on (a live stream): each call waits as long as it likes and
+// returns the next bytes, or nullopt at the end; stop fires when the listener stops.
+using FollowUp = std::function<std::optional<std::string>(std::stop_token stop)>;
+
+// What a handler answers: bytes written at once and, for a live stream, where more come from.
+struct Answer {
+  Answer(Reply first) : reply(std::move(first)) {}        // NOLINT: replies convert
+  Answer(std::string first) : reply(std::move(first)) {}  // NOLINT: plain answers convert
+  Answer(std::string first, FollowUp then) : reply(std::move(first)), more(std::move(then)) {}
+  Reply reply;
+  FollowUp more;
+};
+
 // Answers the bytes of one request that arrived at address number `index`.
-using RequestHandler = std::function<Reply(std::size_t index, std::string_view request)>;
+using RequestHandler = std::function<Answer(std::size_t index, std::string_view request)>;
 
 class Listener {
  public:
@@ -51,6 +68,14 @@ class Listener {
   void acceptLoop();
   void acceptAll(std::size_t index);
   void serve(int fd, std::size_t index);
+  // Writes a live stream's further bytes on a thread of its own, so a stream that lasts does
+  // not hold one of the workers.
+  void follow(http::UniqueFd connection, FollowUp more);
+
+  struct LiveStream {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
 
   std::vector<http::UniqueFd> sockets_;
   const int port_;
@@ -60,6 +85,8 @@ class Listener {
   http::UniqueFd wake_;
   std::atomic<bool> stopping_{false};
   std::unique_ptr<sync::TaskPool> pool_;
+  std::mutex liveMu_;
+  std::list<LiveStream> live_;
   std::jthread acceptor_;
 };
 

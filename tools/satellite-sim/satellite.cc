@@ -1,15 +1,18 @@
 #include "tools/satellite-sim/satellite.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/protocol/constants.h"
 #include "base/protocol/satellite_requests.h"
 #include "lib/json/json.h"
+#include "lib/sync/stop.h"
 #include "tools/satellite-sim/document.h"
 
 namespace skyvane::sim {
@@ -37,7 +40,8 @@ Satellite::Satellite(Identity identity, std::unique_ptr<Machine> machine, uint64
                      std::size_t packageCount)
     : identity_(std::move(identity)),
       machine_(std::move(machine)),
-      packages_(packageChoice, packageCount) {}
+      packages_(packageChoice, packageCount),
+      units_(packageChoice, machine_->DockerAvailable()) {}
 
 Reply Satellite::Answer(std::string_view raw, record::Time now) {
   Result<IncomingRequest> request = ParseRequest(raw);
@@ -59,6 +63,7 @@ Reply Satellite::answer(const IncomingRequest& request, record::Time now) {
       is(request, requests::PackagesUpdate)) {
     return packageOperation(request, now);
   }
+  if (request.command == protocol::CommandSystemctl) return unitRequest(request, now);
   if (is(request, requests::Reboot)) {
     return machine_->Reboot(now) ? PlainAnswer(protocol::StatusCodeSuccess, "OK")
                                  : PlainAnswer(403, "REFUSED");
@@ -88,6 +93,56 @@ Reply Satellite::packageOperation(const IncomingRequest& request, record::Time n
     messages.push_back(json::Encode(StreamedLogMessage{at, std::move(lines[i])}));
   }
   return PacedStreamingAnswer(messages, pause);
+}
+
+sim::Answer Satellite::Respond(std::string_view raw, record::Time now) {
+  Result<IncomingRequest> request = ParseRequest(raw);
+  if (request && sameToken(request->token, identity_.token) &&
+      is(*request, requests::SystemctlLogs)) {
+    auto logs = json::Decode<protocol::UnitLogsRequest>(request->payload.value_or("{}"));
+    if (logs && logs->stream && units_.Has(logs->unit)) return liveJournal(std::move(logs->unit));
+  }
+  return Answer(raw, now);
+}
+
+std::string Satellite::unitRequest(const IncomingRequest& request, record::Time now) {
+  if (is(request, requests::SystemctlList)) return jsonAnswer(json::Encode(units_.List()));
+  if (is(request, requests::SystemctlLogs)) {
+    auto logs = json::Decode<protocol::UnitLogsRequest>(request.payload.value_or("{}"));
+    if (!logs) return PlainAnswer(400, "BAD_REQUEST");
+    return jsonAnswer(json::Encode(units_.Journal(logs->unit, now)));
+  }
+  static const std::pair<const protocol::SatelliteRequest*, UnitCommand> commands[] = {
+      {&requests::SystemctlStart, UnitCommand::Start},
+      {&requests::SystemctlStop, UnitCommand::Stop},
+      {&requests::SystemctlRestart, UnitCommand::Restart},
+      {&requests::SystemctlEnable, UnitCommand::Enable},
+      {&requests::SystemctlDisable, UnitCommand::Disable},
+  };
+  for (const auto& [known, command] : commands) {
+    if (!is(request, *known)) continue;
+    Result<std::string> unit = json::Decode<std::string>(request.payload.value_or(""));
+    if (!unit) return PlainAnswer(400, "BAD_REQUEST");
+    return units_.Apply(*unit, command, now) ? PlainAnswer(protocol::StatusCodeSuccess, "OK")
+                                             : PlainAnswer(404, "NOT_FOUND");
+  }
+  return PlainAnswer(501, "UNSUPPORTED");
+}
+
+// The unit's lines as they come, one message block each, paced by the clock.
+sim::Answer Satellite::liveJournal(std::string unit) {
+  const std::string head = fmt::format("{} STREAM\n\n\n", protocol::StatusCodeStream);
+  auto last = std::make_shared<record::Time>(
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  return sim::Answer(
+      head,
+      [this, unit = std::move(unit), last](std::stop_token stop) -> std::optional<std::string> {
+        protocol::JournalEntry entry = units_.NextLine(unit, *last);
+        if (!sync::SleepUntil(entry.timestamp, stop)) return std::nullopt;
+        *last = entry.timestamp;
+        return fmt::format("{} STREAMING\n\n{}\n", protocol::StatusCodeStreaming,
+                           json::Encode(entry));
+      });
 }
 
 }  // namespace skyvane::sim

@@ -9,8 +9,10 @@
 
 #include "lib/record/record.h"
 #include "tools/satellite-sim/identity.h"
+#include "tools/satellite-sim/listener.h"
 #include "tools/satellite-sim/machine.h"
 #include "tools/satellite-sim/packages.h"
+#include "tools/satellite-sim/units.h"
 #include "tools/satellite-sim/wire.h"
 
 namespace skyvane::sim {
@@ -26,13 +28,20 @@ class Satellite {
   // without the right token is refused with 401 and changes nothing.
   Reply Answer(std::string_view raw, record::Time now);
 
+  // Like Answer, but a live journal request is answered with a stream that goes on until the
+  // control plane hangs up.
+  sim::Answer Respond(std::string_view raw, record::Time now);
+
  private:
   Reply answer(const IncomingRequest& request, record::Time now);
   Reply packageOperation(const IncomingRequest& request, record::Time now);
+  std::string unitRequest(const IncomingRequest& request, record::Time now);
+  sim::Answer liveJournal(std::string unit);
 
   const Identity identity_;
   std::unique_ptr<Machine> machine_;
   PackageSet packages_;
+  UnitSet units_;
 };
 
 }  // namespace skyvane::sim

@@ -97,30 +97,4 @@ void getRecurringContainerRunLogs(const base::Deps&, http::Request& r, http::Res
   notImplemented(r, w);
 }
 
-// Systemd units.
-void getUnits(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void restartUnit(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void startUnit(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void stopUnit(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void enableUnit(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void disableUnit(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getUnitLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void streamUnitLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-
 }  // namespace skyvane::api::ui

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Live journal benchmark: JOURNALS (default 50) browsers each follow a unit's live journal
+# through skyvane-server while the satellite writes RATE (default 100) lines per second to each.
+# Reports the server process's CPU share, the time from the satellite's write to the browser's
+# read, and what the server still holds after the browsers leave.
+#
+# Usage: bench/journal/run.sh [seconds, default 30]
+# BUILD_DIR (default build-bench-journal) holds a Release build of skyvane-server and journal_bench.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-30}
+journals=${JOURNALS:-50}
+rate=${RATE:-100}
+build=${BUILD_DIR:-build-bench-journal}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_TESTS=OFF -DSKYVANE_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target skyvane-server journal_bench
+
+source scripts/local-env.sh
+state=$PWD/.local/bench-journal  # under .local/, which git ignores
+work=$(mktemp -d /tmp/skyvane-bench-journal.XXXXXX)
+export LISTEN_ADDRESS=127.0.0.1:${BENCH_HTTP_PORT:-18290}
+export LOCAL_PG_PORT=${LOCAL_PG_PORT:-54349}
+export LOG_LEVEL=error ENV=dev  # no alert traffic, no per-request log lines
+local_env_start "$state"
+local_secrets "$state"
+export OIDC_SERVER_CLIENT_ID=skyvane-server
+export BENCH_OIDC_PORT=${BENCH_OIDC_PORT:-19280}
+export OIDC_ISSUER=http://127.0.0.1:$BENCH_OIDC_PORT
+export BENCH_OPERATOR_TOKEN=$(openssl rand -hex 24)
+satellite_port=${BENCH_SATELLITE_PORT:-19291}
+device_token=$(openssl rand -hex 24)
+
+cleanup() {
+  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "${provider_pid:-}" ] && kill "$provider_pid" 2>/dev/null || true
+  local_env_stop "$state" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+node bench/management/fake-provider.mjs >"$work/provider.log" 2>&1 &
+provider_pid=$!
+for _ in $(seq 1 100); do curl -sf -o /dev/null "$OIDC_ISSUER/.well-known/openid-configuration" && break; sleep 0.1; done
+
+psql_local() { pg_as_owner "$PG_BIN/psql" -q -v ON_ERROR_STOP=1 "$DATABASE_URL" "$@"; }
+
+start_server() {
+  "$build/skyvane-server" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 300); do
+    curl -s -o /dev/null "http://$LISTEN_ADDRESS/api/management/server" && return 0
+    sleep 0.1
+  done
+  cat "$work/server.log" >&2
+  return 1
+}
+
+# A first start creates the schema; the second starts with the servers in place.
+start_server
+kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
+psql_local <<SQL
+delete from servers where machine_id like 'journal-%';
+delete from navari_token where device_name = 'journal bench';
+insert into navari_token (token, device_name) values ('$device_token', 'journal bench');
+insert into servers (machine_id, hoster, communication_host, communication_port,
+                     communication_token, hostname, ram, uptime, status, last_reported,
+                     firewall_enabled, sync_firewall, cost, billing_period, server_name,
+                     is_online, auto_update, docker_available)
+select 'journal-' || n, 'hetzner', '127.0.1.' || n, $satellite_port, md5('token' || n),
+       'journal-host-' || n, 8589934592, 86400, 0, 0, false, false, 0, 1, 'journal ' || n,
+       true, false, false
+from generate_series(1, $journals) as n;
+SQL
+start_server
+sleep 2  # the start-up refresh finds no system information at the benchmark's satellite
+echo "== $journals live journals, $rate lines/s each, ${seconds} s; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/bench/journal/journal_bench" "${LISTEN_ADDRESS##*:}" "$server_pid" "$device_token" \
+  "$satellite_port" journal- "$journals" "$rate" "$seconds"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
