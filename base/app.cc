@@ -52,6 +52,13 @@ background::SysinfoOptions sysinfoOptions(const database::Database& db) {
   return background::SysinfoOptions{.parallelism = sessions * 4, .checks = sessions};
 }
 
+background::FirewallPushOptions firewallPushOptions(const database::Database& db) {
+  // A push holds a session only to read the server's rules; the rest is waiting for its
+  // satellite.
+  const auto sessions = static_cast<std::size_t>(std::max(1, db.pool->Config().maxConns));
+  return background::FirewallPushOptions{.parallelism = sessions * 4};
+}
+
 logging::Settings logSettings(const config::Config& config) {
   logging::Settings settings;
   settings.level = logging::LevelFromSetting(config.logLevel);
@@ -104,13 +111,16 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
       notifier_(std::move(notifier)),
       sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_,
                                                             sysinfoOptions(database_))),
+      firewall_(std::make_unique<background::FirewallPush>(*database_.map, satellite_,
+                                                           firewallPushOptions(database_))),
       scheduler_(std::make_unique<background::Scheduler>()),
       deps_(std::make_unique<Deps>(Deps{.config = config_,
                                         .db = *database_.map,
                                         .scheduler = *scheduler_,
                                         .sysinfo = *sysinfo_,
                                         .satellite = satellite_,
-                                        .notifier = *notifier_})) {}
+                                        .notifier = *notifier_,
+                                        .firewall = *firewall_})) {}
 
 App::~App() { Shutdown(); }
 
@@ -163,13 +173,17 @@ void App::Shutdown() {
     std::unique_lock lock(mu);
     std::condition_variable_any cv;
     cv.wait_until(lock, stop, deadline, [] { return false; });
-    if (!stop.stop_requested()) sysinfo_->Stop();
+    if (stop.stop_requested()) return;
+    sysinfo_->Stop();
+    firewall_->Stop();
   });
   scheduler_.reset();  // no new runs; waits for the runs in flight
   sysinfo_->Wait();
+  firewall_->Wait();
   deadlineWatch.request_stop();
   deadlineWatch.join();
   sysinfo_->Stop();
+  firewall_->Stop();
 
   database_.map.reset();
   database_.pool.reset();

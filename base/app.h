@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/background/firewall_push.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/config/config.h"
@@ -59,6 +60,7 @@ class App {
   protocol::Limits satellite_;
   std::unique_ptr<navari::Notifier> notifier_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
+  std::unique_ptr<background::FirewallPush> firewall_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<Deps> deps_;
   http::Router router_;

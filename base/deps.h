@@ -14,6 +14,7 @@ class Notifier;
 namespace skyvane::background {
 class Scheduler;
 class SysinfoRefresh;
+class FirewallPush;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -23,8 +24,9 @@ struct Deps {
   database::DbMap& db;
   background::Scheduler& scheduler;
   background::SysinfoRefresh& sysinfo;
-  const protocol::Limits& satellite;  // every satellite exchange
-  navari::Notifier& notifier;         // push messages to the paired phones
+  const protocol::Limits& satellite;   // every satellite exchange
+  navari::Notifier& notifier;          // push messages to the paired phones
+  background::FirewallPush& firewall;  // rule pushes after a global rule change
 };
 
 // The protocol's limits from the configuration.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/background/firewall_push.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/config/config.h"
@@ -33,16 +34,20 @@ class TestDeps {
     if (!db) return;
     db_ = std::move(*db);
     sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, sysinfo);
+    firewall_ = std::make_unique<background::FirewallPush>(*db_.map, satellite,
+                                                           background::FirewallPushOptions{});
     scheduler_ = std::make_unique<background::Scheduler>();
     deps_ = std::make_unique<base::Deps>(base::Deps{.config = config,
                                                     .db = *db_.map,
                                                     .scheduler = *scheduler_,
                                                     .sysinfo = *sysinfo_,
                                                     .satellite = satellite,
-                                                    .notifier = notifier});
+                                                    .notifier = notifier,
+                                                    .firewall = *firewall_});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
+    if (firewall_) firewall_->Stop();
   }
 
   bool Ok() const { return deps_ != nullptr; }
@@ -50,6 +55,7 @@ class TestDeps {
   database::DbMap& Db() { return *db_.map; }
   pg::Pool& Pool() { return *db_.pool; }
   background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
+  background::FirewallPush& Firewall() { return *firewall_; }
 
   config::Config config;
   // Records the push messages instead of sending them.
@@ -61,6 +67,7 @@ class TestDeps {
  private:
   database::Database db_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
+  std::unique_ptr<background::FirewallPush> firewall_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<base::Deps> deps_;
 };

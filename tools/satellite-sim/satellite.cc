@@ -54,6 +54,7 @@ std::string Satellite::answer(const IncomingRequest& request, record::Time now) 
       is(request, requests::PackagesUpdate)) {
     return packageOperation(request, now);
   }
+  if (request.command == protocol::CommandFirewall) return firewallOperation(request);
   if (is(request, requests::Reboot)) {
     return machine_->Reboot(now) ? PlainAnswer(protocol::StatusCodeSuccess, "OK")
                                  : PlainAnswer(403, "REFUSED");
@@ -78,6 +79,22 @@ std::string Satellite::packageOperation(const IncomingRequest& request, record::
     messages.push_back(json::Encode(StreamedLogMessage{now, std::move(line)}));
   }
   return StreamingAnswer(messages);
+}
+
+std::string Satellite::firewallOperation(const IncomingRequest& request) {
+  const std::string done = PlainAnswer(protocol::StatusCodeSuccess, "OK");
+  if (is(request, requests::FirewallEnable)) {
+    firewall_.Enable();
+    return done;
+  }
+  if (is(request, requests::FirewallDisable)) {
+    firewall_.Disable();
+    return done;
+  }
+  if (is(request, requests::FirewallUpdate)) {
+    return firewall_.Replace(request.payload.value_or("")) ? done : PlainAnswer(400, "BAD_REQUEST");
+  }
+  return PlainAnswer(501, "UNSUPPORTED");
 }
 
 }  // namespace skyvane::sim

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/record/record.h"
+#include "tools/satellite-sim/firewall.h"
 #include "tools/satellite-sim/identity.h"
 #include "tools/satellite-sim/machine.h"
 #include "tools/satellite-sim/packages.h"
@@ -20,6 +21,7 @@ class Satellite {
   Satellite(Identity identity, std::unique_ptr<Machine> machine, uint64_t packageChoice);
 
   const Identity& Id() const { return identity_; }
+  sim::Firewall& Firewall() { return firewall_; }
 
   // The full answer to the bytes of one request, as written back on the connection. A request
   // without the right token is refused with 401 and changes nothing.
@@ -28,10 +30,12 @@ class Satellite {
  private:
   std::string answer(const IncomingRequest& request, record::Time now);
   std::string packageOperation(const IncomingRequest& request, record::Time now);
+  std::string firewallOperation(const IncomingRequest& request);
 
   const Identity identity_;
   std::unique_ptr<Machine> machine_;
   PackageSet packages_;
+  sim::Firewall firewall_;
 };
 
 }  // namespace skyvane::sim
