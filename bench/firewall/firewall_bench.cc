@@ -116,6 +116,20 @@ bool waitForServers(database::DbMap& db, long count, std::chrono::seconds limit)
   return false;
 }
 
+// The simulator logs this once every satellite has pulled its rules after enrolment; pulls still
+// running would share the measurement.
+bool waitForPulls(const std::string& simLog, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    std::ifstream in(simLog);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("Pulled firewall rules") != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -162,6 +176,9 @@ int run(const Args& args) {
   }
   sysinfo.Wait();
   const double enrolSeconds = secondsSince(enrolStart);
+  if (!waitForPulls(args.simLog, std::chrono::seconds(600))) {
+    return fmt::print(stderr, "the satellites did not pull their rules; see {}\n", args.simLog), 1;
+  }
   if (!db.Exec("update servers set firewall_enabled = true, sync_firewall = true")) return 1;
 
   // The edit as the management endpoint runs it: two rules for one address, then the pushes.
