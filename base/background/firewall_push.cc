@@ -59,7 +59,7 @@ FirewallPush::~FirewallPush() {
   Wait();
 }
 
-Status FirewallPush::PushToSynchronised() {
+Status FirewallPush::UpdateGlobalFirewallRules() {
   auto servers = database::GetSynchronisedOnlineServers(state_->db);
   if (!servers) return std::unexpected(servers.error());
   if (state_->stop.stop_requested()) return {};

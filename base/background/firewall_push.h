@@ -5,7 +5,7 @@
 // number of satellite connections at a time, never one thread per server.
 //
 //   background::FirewallPush push(db, limits, {.parallelism = 32});
-//   if (auto started = push.PushToSynchronised(); !started) ... answer 500 ...
+//   if (auto started = push.UpdateGlobalFirewallRules(); !started) ... answer 500 ...
 //
 // Queue policy: a server whose push is queued and not yet started is not queued again, because
 // the queued push reads the server's rules when it starts and so sends the newest list anyway.
@@ -48,7 +48,7 @@ class FirewallPush {
   // Queues a push of its rules to every synchronised online server and returns without waiting.
   // Fails only when the servers cannot be read. Push failures are not reported: the server keeps
   // its previous rules until its next successful push.
-  Status PushToSynchronised();
+  Status UpdateGlobalFirewallRules();
 
   FirewallPushTally Tally() const;
 

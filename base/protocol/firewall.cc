@@ -55,4 +55,9 @@ Status UpdateFirewall(database::DbMap& db, const database::Server& server, const
   return send(server, limits, request, requests::FirewallUpdate, "firewall update failed", stop);
 }
 
+Status EnableFirewallSync(database::DbMap& db, const database::Server& server, const Limits& limits,
+                          std::stop_token stop) {
+  return UpdateFirewall(db, server, limits, stop);
+}
+
 }  // namespace skyvane::protocol

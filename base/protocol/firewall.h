@@ -25,4 +25,8 @@ Status DisableFirewall(const database::Server& server, const Limits& limits,
 Status UpdateFirewall(database::DbMap& db, const database::Server& server, const Limits& limits,
                       std::stop_token stop = {});
 
+// A server that joins synchronisation receives its rules, global copies included.
+Status EnableFirewallSync(database::DbMap& db, const database::Server& server, const Limits& limits,
+                          std::stop_token stop = {});
+
 }  // namespace skyvane::protocol

@@ -194,7 +194,7 @@ int run(const Args& args) {
     return fmt::print(stderr, "edit: {}\n", st.error().Text()), 1;
   }
   const double storedSeconds = secondsSince(editStart);
-  if (auto st = push.PushToSynchronised(); !st) {
+  if (auto st = push.UpdateGlobalFirewallRules(); !st) {
     return fmt::print(stderr, "push: {}\n", st.error().Text()), 1;
   }
   const double answeredSeconds = secondsSince(editStart);  // the endpoint answers 202 here

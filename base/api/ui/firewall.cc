@@ -113,7 +113,7 @@ void enableFirewallSync(const base::Deps& d, http::Request& r, http::ResponseWri
     logging::Error("Failed to enable the firewall sync", {{"error", joined.error()}});
     return common::WriteStoreError(w, "Failed to enable firewall sync", joined.error());
   }
-  if (auto pushed = protocol::UpdateFirewall(d.db, *server, d.satellite, r.stop); !pushed) {
+  if (auto pushed = protocol::EnableFirewallSync(d.db, *server, d.satellite, r.stop); !pushed) {
     logging::Error("Failed to enable the firewall sync", {{"error", pushed.error()}});
     return common::WriteError(w, http::StatusInternalServerError,
                               "Failed to propagate global rules to satellite", pushed.error());
@@ -149,7 +149,7 @@ void updateGlobalRules(const base::Deps& d, http::Request& r, http::ResponseWrit
     return common::WriteStoreError(w, "Failed to write firewall rules", saved.error());
   }
   // The pushes go on after the answer; their outcome is not reported.
-  if (auto started = d.firewall.PushToSynchronised(); !started) {
+  if (auto started = d.firewall.UpdateGlobalFirewallRules(); !started) {
     logging::Error("Failed to update global rules", {{"error", started.error()}});
     return common::WriteStoreError(w, "Failed to write firewall rules", started.error());
   }
