@@ -47,6 +47,13 @@ background::PackageNotices packageNotices(database::DbMap& db, const protocol::L
       .db = db, .satellite = satellite, .notifier = notifier, .mail = mailer::OptionsFrom(config)};
 }
 
+background::FirewallPushOptions firewallPushOptions(const database::Database& db) {
+  // A push holds a session only to read the server's rules; the rest is waiting for its
+  // satellite.
+  const auto sessions = static_cast<std::size_t>(std::max(1, db.pool->Config().maxConns));
+  return background::FirewallPushOptions{.parallelism = sessions * 4};
+}
+
 logging::Settings logSettings(const config::Config& config) {
   logging::Settings settings;
   settings.level = logging::LevelFromSetting(config.logLevel);
@@ -111,6 +118,8 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
       packages_(std::make_unique<background::PackageRefresh>(
           packageNotices(*database_.map, satellite_, *notifier_, config_),
           background::PackageRefreshOptions{.parallelism = 32})),
+      firewall_(std::make_unique<background::FirewallPush>(*database_.map, satellite_,
+                                                           firewallPushOptions(database_))),
       scheduler_(std::make_unique<background::Scheduler>()),
       tasks_(std::make_unique<background::Tasks>()),
       deps_(std::make_unique<Deps>(Deps{.config = config_,
@@ -121,7 +130,8 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
                                         .notifier = *notifier_,
                                         .listener = *listener_,
                                         .tasks = *tasks_,
-                                        .packages = *packages_})) {}
+                                        .packages = *packages_,
+                                        .firewall = *firewall_})) {}
 
 App::~App() { Shutdown(); }
 
@@ -191,17 +201,21 @@ void App::Shutdown() {
       sysinfo_->Stop();
       tasks_->Stop();
       packages_->Stop();
+  firewall_->Stop();
+      firewall_->Stop();
     }
   });
   scheduler_.reset();  // no new runs; waits for the runs in flight
   sysinfo_->Wait();
   tasks_->Wait();
   packages_->Wait();
+  firewall_->Wait();
   deadlineWatch.request_stop();
   deadlineWatch.join();
   sysinfo_->Stop();
   tasks_->Stop();
   packages_->Stop();
+  firewall_->Stop();
 
   listener_.reset();
   database_.map.reset();

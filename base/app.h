@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/background/packages.h"
+#include "base/background/firewall_push.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
@@ -65,6 +66,7 @@ class App {
   std::unique_ptr<navari::Notifier> notifier_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::PackageRefresh> packages_;
+  std::unique_ptr<background::FirewallPush> firewall_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<background::Tasks> tasks_;
   std::unique_ptr<Deps> deps_;

@@ -17,6 +17,7 @@ class PackageRefresh;
 class Scheduler;
 class SysinfoRefresh;
 class Tasks;
+class FirewallPush;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -32,6 +33,7 @@ struct Deps {
   background::Tasks& tasks;           // work that goes on after a request was answered
   // The package refresh, and package work that goes on after its request was answered.
   background::PackageRefresh& packages;
+  background::FirewallPush& firewall;  // rule pushes after a global rule change
 };
 
 // The protocol's limits from the configuration.

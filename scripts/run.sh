@@ -41,6 +41,11 @@ server_pid=$!
 sim=$(find build -name satellite-sim -type f -perm -u+x 2>/dev/null | head -n 1)
 if [ -n "$sim" ] && [ "${SIM_SATELLITES:-5}" -gt 0 ]; then
   for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.2; done
+  # Two global firewall rules for the firewall pages (kept if they exist); each satellite pulls
+  # them once it has enrolled.
+  psql -X -q "$DATABASE_URL" -c "insert into global_ufw_rules (\"to\", \"from\", action, protocol)
+    values ('22', 'Anywhere', 'allow', 'tcp'), ('443', 'Anywhere', 'allow', 'tcp')
+    on conflict do nothing" >/dev/null 2>&1 || true
   # The simulator reads REGISTRATION_KEY from the environment.
   "$sim" --count "${SIM_SATELLITES:-5}" --server "http://127.0.0.1:$port" \
     >"$state/satellite-sim.log" 2>&1 &

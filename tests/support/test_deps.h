@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/background/packages.h"
+#include "base/background/firewall_push.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
@@ -39,6 +40,8 @@ class TestDeps {
     if (!params) return;
     listener_ = std::make_unique<pg::ChannelListener>(params->params);
     sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, notifier, sysinfo);
+    firewall_ = std::make_unique<background::FirewallPush>(*db_.map, satellite,
+                                                           background::FirewallPushOptions{});
     scheduler_ = std::make_unique<background::Scheduler>();
     packages_ = std::make_unique<background::PackageRefresh>(
         background::PackageNotices{
@@ -52,7 +55,8 @@ class TestDeps {
                                                     .notifier = notifier,
                                                     .listener = *listener_,
                                                     .tasks = tasks_,
-                                                    .packages = *packages_});
+                                                    .packages = *packages_,
+                                                    .firewall = *firewall_});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
@@ -62,6 +66,7 @@ class TestDeps {
       packages_->Stop();
       packages_->Wait();
     }
+    if (firewall_) firewall_->Stop();
   }
 
   bool Ok() const { return deps_ != nullptr; }
@@ -74,6 +79,7 @@ class TestDeps {
   void WaitForTasks() { tasks_.Wait(); }
   // Package work started by requests; tests wait for it with Wait().
   background::PackageRefresh& Packages() { return *packages_; }
+  background::FirewallPush& Firewall() { return *firewall_; }
 
   config::Config config;
   // Records the push messages instead of sending them.
@@ -87,6 +93,7 @@ class TestDeps {
   std::unique_ptr<pg::ChannelListener> listener_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::PackageRefresh> packages_;
+  std::unique_ptr<background::FirewallPush> firewall_;
   std::unique_ptr<background::Scheduler> scheduler_;
   background::Tasks tasks_;
   std::unique_ptr<base::Deps> deps_;

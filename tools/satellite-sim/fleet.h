@@ -32,6 +32,8 @@ class Fleet {
 
   int Port() const { return listener_->Port(); }
   std::vector<Identity> Identities() const;
+  std::size_t Size() const { return satellites_.size(); }
+  Satellite& At(std::size_t index) { return *satellites_[index]; }
   void Stop() { listener_->Stop(); }
 
  private:

@@ -11,6 +11,7 @@
 #include "base/logging/logging.h"
 #include "lib/env/env.h"
 #include "tools/satellite-sim/enroller.h"
+#include "tools/satellite-sim/firewall_pull.h"
 #include "tools/satellite-sim/fleet.h"
 #include "tools/satellite-sim/options.h"
 
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
       logging::Info("Enrolled servers", {{"enrolled", summary.enrolled},
                                          {"already_enrolled", summary.alreadyEnrolled},
                                          {"failed", summary.failed}});
+      // As a satellite does once it belongs to the fleet: fetch its firewall configuration.
+      const std::size_t pulled = sim::PullFirewallAll(options->enroll, **fleet, stop);
+      logging::Info("Pulled firewall rules", {{"servers", pulled}});
     });
   }
 

@@ -64,6 +64,7 @@ Reply Satellite::answer(const IncomingRequest& request, record::Time now) {
     return packageOperation(request, now);
   }
   if (request.command == protocol::CommandSystemctl) return unitRequest(request, now);
+  if (request.command == protocol::CommandFirewall) return firewallOperation(request);
   if (is(request, requests::Reboot)) {
     return machine_->Reboot(now) ? PlainAnswer(protocol::StatusCodeSuccess, "OK")
                                  : PlainAnswer(403, "REFUSED");
@@ -143,6 +144,22 @@ sim::Answer Satellite::liveJournal(std::string unit) {
         return fmt::format("{} STREAMING\n\n{}\n", protocol::StatusCodeStreaming,
                            json::Encode(entry));
       });
+}
+
+std::string Satellite::firewallOperation(const IncomingRequest& request) {
+  const std::string done = PlainAnswer(protocol::StatusCodeSuccess, "OK");
+  if (is(request, requests::FirewallEnable)) {
+    firewall_.Enable();
+    return done;
+  }
+  if (is(request, requests::FirewallDisable)) {
+    firewall_.Disable();
+    return done;
+  }
+  if (is(request, requests::FirewallUpdate)) {
+    return firewall_.Replace(request.payload.value_or("")) ? done : PlainAnswer(400, "BAD_REQUEST");
+  }
+  return PlainAnswer(501, "UNSUPPORTED");
 }
 
 }  // namespace skyvane::sim

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/record/record.h"
+#include "tools/satellite-sim/firewall.h"
 #include "tools/satellite-sim/identity.h"
 #include "tools/satellite-sim/listener.h"
 #include "tools/satellite-sim/machine.h"
@@ -23,6 +24,7 @@ class Satellite {
             std::size_t packageCount = PackageSet::DefaultSize);
 
   const Identity& Id() const { return identity_; }
+  sim::Firewall& Firewall() { return firewall_; }
 
   // The full answer to the bytes of one request, as written back on the connection. A request
   // without the right token is refused with 401 and changes nothing.
@@ -37,11 +39,13 @@ class Satellite {
   Reply packageOperation(const IncomingRequest& request, record::Time now);
   std::string unitRequest(const IncomingRequest& request, record::Time now);
   sim::Answer liveJournal(std::string unit);
+  std::string firewallOperation(const IncomingRequest& request);
 
   const Identity identity_;
   std::unique_ptr<Machine> machine_;
   PackageSet packages_;
   UnitSet units_;
+  sim::Firewall firewall_;
 };
 
 }  // namespace skyvane::sim

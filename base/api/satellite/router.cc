@@ -2,6 +2,7 @@
 
 #include "base/api/satellite/authentication.h"
 #include "base/api/satellite/enroll.h"
+#include "base/api/satellite/firewall.h"
 
 namespace skyvane::api::satellite {
 namespace {
@@ -21,7 +22,10 @@ void SetupRoutes(http::Router& router, const base::Deps& deps) {
   http::Router& perServer = router.PathPrefix("/api/server/{machineId}").Subrouter();
   perServer.MaxBodyBytes(SatelliteBodyBytes);
   perServer.Use(authenticationWithCommunicationToken(deps.db));
-  perServer.Handle("/firewall", notImplemented).Methods("GET");   // getFirewallRules
+  perServer
+      .Handle("/firewall",
+              [&deps](http::Request& r, http::ResponseWriter& w) { getFirewallRules(deps, r, w); })
+      .Methods("GET");
   perServer.Handle("/wireguard", notImplemented).Methods("GET");  // getWireguardConfig
 
   http::Router& enroll = router.PathPrefix("/api/server/enroll").Subrouter();

@@ -13,32 +13,6 @@ void getAvailableRelayClients(const base::Deps&, http::Request& r, http::Respons
   notImplemented(r, w);
 }
 
-// Firewall.
-void getServerRules(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void enableFirewall(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void disableFirewall(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void enableFirewallSync(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void disableFirewallSync(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void updateRules(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getGlobalRules(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void updateGlobalRules(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-
 // Container groups and their logs.
 void getContainerGroups(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);

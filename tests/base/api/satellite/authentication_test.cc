@@ -25,12 +25,11 @@ class SatelliteGuardTest : public SatelliteApiTest {
 };
 
 TEST_F(SatelliteGuardTest, CommunicationTokenOpensOnlyItsOwnServer) {
-  for (const char* route : {"firewall", "wireguard"}) {
+  for (auto [route, reached] : {std::pair{"firewall", 200}, std::pair{"wireguard", 501}}) {
     SCOPED_TRACE(route);
-    // The right token reaches the handler (not built yet: 501 with the error document).
+    // The right token reaches the handler (501 for one not built yet).
     auto ok = Call("GET", fmt::format("/api/server/m1/{}", route), "Bearer token-m1");
-    EXPECT_EQ(ok.status, 501);
-    EXPECT_EQ(ok.body, "{\"message\":\"Not implemented\"}\n");
+    EXPECT_EQ(ok.status, reached);
 
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"/api/server/m1", ""},
