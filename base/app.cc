@@ -47,6 +47,14 @@ background::PackageNotices packageNotices(database::DbMap& db, const protocol::L
       .db = db, .satellite = satellite, .notifier = notifier, .mail = mailer::OptionsFrom(config)};
 }
 
+background::PackageRefreshOptions packageRefreshOptions(const database::Database& db) {
+  // Bounded by the pool like the other background work: with 4 sessions, 16 refreshes at once
+  // leave over 5 s for each of 10,000 servers in the hour, and 8 package operations started by
+  // requests cannot take every session from enrolments and the console.
+  const auto sessions = static_cast<std::size_t>(std::max(1, db.pool->Config().maxConns));
+  return background::PackageRefreshOptions{.parallelism = sessions * 4, .operations = sessions * 2};
+}
+
 background::FirewallPushOptions firewallPushOptions(const database::Database& db) {
   // A push holds a session only to read the server's rules; the rest is waiting for its
   // satellite.
@@ -114,10 +122,9 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
       notifier_(std::move(notifier)),
       sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_, *notifier_,
                                                             sysinfoOptions(database_))),
-      // 32 refreshes at once fit 10,000 servers into the hour with over 11 s for each.
       packages_(std::make_unique<background::PackageRefresh>(
           packageNotices(*database_.map, satellite_, *notifier_, config_),
-          background::PackageRefreshOptions{.parallelism = 32})),
+          packageRefreshOptions(database_))),
       firewall_(std::make_unique<background::FirewallPush>(*database_.map, satellite_,
                                                            firewallPushOptions(database_))),
       scheduler_(std::make_unique<background::Scheduler>()),
@@ -201,7 +208,7 @@ void App::Shutdown() {
       sysinfo_->Stop();
       tasks_->Stop();
       packages_->Stop();
-  firewall_->Stop();
+      firewall_->Stop();
       firewall_->Stop();
     }
   });

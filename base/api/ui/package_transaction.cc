@@ -1,5 +1,6 @@
 #include "base/api/ui/package_transaction.h"
 
+#include "base/background/packages.h"
 #include "base/logging/logging.h"
 #include "base/protocol/packages.h"
 
@@ -29,8 +30,8 @@ void runPackageTransaction(const base::Deps& d, const database::Server& server,
       return;
     }
   }
-  // The package refresh of the server (unattended updates and notices) follows here once it
-  // exists.
+  // The refresh with its unattended update and notices, on the server as the request loaded it.
+  d.packages.RefreshLater(server);
 }
 
 }  // namespace skyvane::api::ui

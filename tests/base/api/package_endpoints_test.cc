@@ -142,7 +142,7 @@ TEST_F(PackageEndpointsTest, TransactionRunsRemovalUpdateAndInstallInOrder) {
     std::string name;
     std::string body;
     Reply remove, update;
-    std::vector<std::string> requests;
+    std::vector<std::string> requests;  // a transaction that runs to its end lists once more
   };
   const std::vector<Case> cases = {
       {"all succeed",
@@ -150,18 +150,23 @@ TEST_F(PackageEndpointsTest, TransactionRunsRemovalUpdateAndInstallInOrder) {
        good,
        good,
        {"PKGS REMOVE V2", "PKGS LIST V2", "PKGS UPDATE V2", "PKGS LIST V2", "PKGS ADD V2",
-        "PKGS LIST V2"}},
+        "PKGS LIST V2", "PKGS LIST V2"}},
       {"failed update still installs",
        R"({"uninstall":["vim"],"update":true,"install":["nginx"]})",
        good,
        refused,
-       {"PKGS REMOVE V2", "PKGS LIST V2", "PKGS UPDATE V2", "PKGS ADD V2", "PKGS LIST V2"}},
+       {"PKGS REMOVE V2", "PKGS LIST V2", "PKGS UPDATE V2", "PKGS ADD V2", "PKGS LIST V2",
+        "PKGS LIST V2"}},
       {"failed removal ends it",
        R"({"uninstall":["vim"],"update":true,"install":["nginx"]})",
        refused,
        good,
        {"PKGS REMOVE V2"}},
-      {"install only", R"({"install":["nginx"]})", good, good, {"PKGS ADD V2", "PKGS LIST V2"}},
+      {"install only",
+       R"({"install":["nginx"]})",
+       good,
+       good,
+       {"PKGS ADD V2", "PKGS LIST V2", "PKGS LIST V2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +185,7 @@ TEST_F(PackageEndpointsTest, TransactionRunsRemovalUpdateAndInstallInOrder) {
     EXPECT_EQ(answer.status, 202);
     EXPECT_TRUE(answer.body.empty());
     App().WaitForTasks();
+    App().Packages().Wait();  // the refresh that ends a transaction which ran to its end
     EXPECT_EQ(requestLines(), c.requests);
     EXPECT_EQ(LoadServer("m1")->status, database::PackageStatusIdle);
     if (c.requests.size() > 1)
