@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "base/api/satellite/router.h"
+#include "base/background/firewall_push.h"
+#include "base/background/packages.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
+#include "base/background/tasks.h"
 #include "base/config/config.h"
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
@@ -28,6 +31,8 @@
 #include "lib/env/env.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
+#include "lib/pg/channel_listener.h"
+#include "lib/pg/conninfo.h"
 
 namespace {
 
@@ -165,12 +170,28 @@ int run(const Args& args) {
   background::SysinfoRefresh sysinfo(db, limits, notifier,
                                      {.parallelism = sessions * 4, .checks = sessions});
   background::Scheduler scheduler;
+  auto conn = pg::ParseConnString(config->database.url);
+  if (!conn) {
+    fmt::print(stderr, "database url: {}\n", conn.error().Text());
+    return 1;
+  }
+  pg::ChannelListener listener(conn->params);
+  background::Tasks tasks;
+  // Package refreshes are not measured here; nothing queues them but enrolment.
+  background::PackageRefresh packages(
+      background::PackageNotices{.db = db, .satellite = limits, .notifier = notifier, .mail = {}},
+      background::PackageRefreshOptions{});
+  background::FirewallPush firewall(db, limits, background::FirewallPushOptions{});
   const base::Deps deps{.config = *config,
                         .db = db,
                         .scheduler = scheduler,
                         .sysinfo = sysinfo,
                         .satellite = limits,
-                        .notifier = notifier};
+                        .notifier = notifier,
+                        .listener = listener,
+                        .tasks = tasks,
+                        .packages = packages,
+                        .firewall = firewall};
   http::Router router;
   api::satellite::SetupRoutes(router, deps);
   http::ServerOptions serverOptions;
