@@ -20,20 +20,6 @@ struct storage {
 SKYVANE_RECORD(storage, SKYVANE_FIELD(storage, partitions, "-", "partitions"),
                SKYVANE_FIELD(storage, blockDevices, "-", "blockDevices"));
 
-void writeJson(http::ResponseWriter& w, const std::string& body) {
-  w.WriteHeader(http::StatusOK);
-  w.Write(body);
-}
-
-database::Server* serverOrFail(http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
-                       Error("no server in request context"));
-  }
-  return server;
-}
-
 // A read that failed: logged with the answer's text, answered 500 (503 when the database cannot
 // serve now).
 void readFailed(http::ResponseWriter& w, const char* message, const Error& error) {
@@ -44,39 +30,39 @@ void readFailed(http::ResponseWriter& w, const char* message, const Error& error
 }  // namespace
 
 void getLatestDataPoints(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto latest = database::GetLatestDataPoint(d.db, *server);
   if (!latest)
     return common::WriteStoreError(w, "Failed to fetch latest data point", latest.error());
-  writeJson(w, json::EncodeLine(*latest));
+  common::WriteJson(w, json::EncodeLine(*latest));
 }
 
 void getServerCpu(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto cpus = database::GetServerCpu(d.db, *server);
   if (!cpus) return readFailed(w, "Failed to get server cpu info", cpus.error());
-  writeJson(w, json::EncodeLine(*cpus));
+  common::WriteJson(w, json::EncodeLine(*cpus));
 }
 
 void getServerStorage(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto devices = database::GetBlockDevicesWithPower(d.db, *server);
   if (!devices) return readFailed(w, "Failed to get server block device", devices.error());
   auto partitions = database::GetPartitions(d.db, *server);
   if (!partitions) return readFailed(w, "Failed to get server block device", partitions.error());
-  writeJson(w, json::EncodeLine(storage{.partitions = std::move(*partitions),
-                                        .blockDevices = std::move(*devices)}));
+  common::WriteJson(w, json::EncodeLine(storage{.partitions = std::move(*partitions),
+                                                .blockDevices = std::move(*devices)}));
 }
 
 void getServerNetwork(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto interfaces = database::GetNetworkInterfaces(d.db, *server);
   if (!interfaces) return readFailed(w, "Failed to get server network info", interfaces.error());
-  writeJson(w, json::EncodeLine(*interfaces));
+  common::WriteJson(w, json::EncodeLine(*interfaces));
 }
 
 }  // namespace skyvane::api::app

@@ -30,4 +30,18 @@ database::Server* GetServerCtx(http::Request& r) {
   return r.context.GetMutable<database::Server>(ServerContextKey);
 }
 
+database::Server* ServerOrFail(http::Request& r, http::ResponseWriter& w) {
+  database::Server* server = GetServerCtx(r);
+  if (server == nullptr) {
+    WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
+               Error("no server in request context"));
+  }
+  return server;
+}
+
+void WriteJson(http::ResponseWriter& w, const std::string& body) {
+  w.WriteHeader(http::StatusOK);
+  w.Write(body);
+}
+
 }  // namespace skyvane::api::common

@@ -3,6 +3,8 @@
 // The request step that loads the server named by the route variable "machineId", and its
 // accessor for the handlers after it.
 
+#include <string>
+
 #include "base/database/mapper.h"
 #include "base/database/models_server.h"
 #include "lib/http/response_writer.h"
@@ -20,5 +22,12 @@ http::Middleware WithServer(database::DbMap& db);
 // The server WithServer stored, or nullptr on a request that did not pass it (a wiring mistake;
 // callers fail the request).
 database::Server* GetServerCtx(http::Request& r);
+
+// GetServerCtx for handlers behind WithServer: a request without a server answers 500 "Failed to
+// fetch server" here, and the handler returns on nullptr.
+database::Server* ServerOrFail(http::Request& r, http::ResponseWriter& w);
+
+// Answers 200 with a body already encoded as JSON (the group's step set the content type).
+void WriteJson(http::ResponseWriter& w, const std::string& body);
 
 }  // namespace skyvane::api::common

@@ -32,23 +32,9 @@ SKYVANE_RECORD(ServerRuleUpdate, SKYVANE_FIELD(ServerRuleUpdate, addRules, "-", 
 SKYVANE_RECORD(GlobalRuleUpdate, SKYVANE_FIELD(GlobalRuleUpdate, addRules, "-", "addRules"),
                SKYVANE_FIELD(GlobalRuleUpdate, removeRules, "-", "removeRules"));
 
-void writeJson(http::ResponseWriter& w, const std::string& body) {
-  w.WriteHeader(http::StatusOK);
-  w.Write(body);
-}
-
-database::Server* serverOrFail(http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
-                       Error("no server in request context"));
-  }
-  return server;
-}
-
 // Switches UFW at the satellite, then records the new state.
 void switchFirewall(const base::Deps& d, http::Request& r, http::ResponseWriter& w, bool enable) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   const char* answer = enable ? "Failed to enable firewall" : "Failed to disable firewall";
   auto switched = enable ? protocol::EnableFirewall(*server, d.satellite, r.stop)
@@ -67,12 +53,12 @@ void switchFirewall(const base::Deps& d, http::Request& r, http::ResponseWriter&
 }  // namespace
 
 void getServerRules(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto rules = database::GetFirewallRules(d.db, server->machineId);
   if (!rules) return common::WriteStoreError(w, "Failed to fetch ufw rules", rules.error());
   database::MarkGlobalCopies(*rules);
-  writeJson(w, json::EncodeLine(*rules));
+  common::WriteJson(w, json::EncodeLine(*rules));
 }
 
 void enableFirewall(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
@@ -84,7 +70,7 @@ void disableFirewall(const base::Deps& d, http::Request& r, http::ResponseWriter
 }
 
 void updateRules(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto update = json::Decode<ServerRuleUpdate>(r.body);
   if (!update) {
@@ -107,7 +93,7 @@ void updateRules(const base::Deps& d, http::Request& r, http::ResponseWriter& w)
 }
 
 void enableFirewallSync(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   if (auto joined = database::JoinFirewallSync(d.db, server->machineId); !joined) {
     logging::Error("Failed to enable the firewall sync", {{"error", joined.error()}});
@@ -122,7 +108,7 @@ void enableFirewallSync(const base::Deps& d, http::Request& r, http::ResponseWri
 }
 
 void disableFirewallSync(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   // The satellite keeps its rules; only their link to the global rules goes.
   if (auto left = database::DisableFirewallSync(d.db, server->machineId); !left) {
@@ -134,7 +120,7 @@ void disableFirewallSync(const base::Deps& d, http::Request& r, http::ResponseWr
 void getGlobalRules(const base::Deps& d, http::Request&, http::ResponseWriter& w) {
   auto rules = database::GetGlobalRules(d.db);
   if (!rules) return common::WriteStoreError(w, "Failed to fetch global ufw rules", rules.error());
-  writeJson(w, json::EncodeLine(*rules));
+  common::WriteJson(w, json::EncodeLine(*rules));
 }
 
 void updateGlobalRules(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {

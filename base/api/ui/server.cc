@@ -13,24 +13,9 @@
 namespace skyvane::api::ui {
 namespace {
 
-void writeJson(http::ResponseWriter& w, const std::string& body) {
-  w.WriteHeader(http::StatusOK);
-  w.Write(body);
-}
-
-// Handlers behind WithServer; a route wired without it fails here instead of guessing.
-database::Server* serverOrFail(http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
-                       Error("no server in request context"));
-  }
-  return server;
-}
-
 void setAutoUpdateAnswer(const base::Deps& d, http::Request& r, http::ResponseWriter& w,
                          bool enabled, const char* failure) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   if (auto done = setAutoUpdate(d.db, server->machineId, enabled); !done) {
     return common::WriteStoreError(w, failure, done.error());
@@ -46,21 +31,21 @@ void getServerList(const base::Deps& d, http::Request& r, http::ResponseWriter& 
   if (!servers) {
     return common::WriteStoreError(w, "Failed to fetch servers", servers.error());
   }
-  writeJson(w, json::EncodeLine(*servers));
+  common::WriteJson(w, json::EncodeLine(*servers));
 }
 
 void getServerDetails(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto full = database::GetFullServer(d.db, server->machineId);
   if (!full) {
     return common::WriteStoreError(w, "Failed to fetch server", full.error());
   }
-  writeJson(w, json::EncodeLine(*full));
+  common::WriteJson(w, json::EncodeLine(*full));
 }
 
 void updateServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto billing = json::Decode<BillingDetails>(r.body);
   if (!billing) {
@@ -74,7 +59,7 @@ void updateServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w
 }
 
 void deleteServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   if (auto deleted = database::DeleteServer(d.db, server->machineId); !deleted) {
     return common::WriteStoreError(w, "Failed to delete server", deleted.error());
@@ -83,7 +68,7 @@ void deleteServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w
 }
 
 void sendCommand(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto command = json::Decode<std::string>(r.body);
   const std::string text = command.value_or("");

@@ -20,15 +20,6 @@ namespace {
 using UnitOperation = Status (*)(database::DbMap&, const database::Server&, std::string_view,
                                  const protocol::Limits&, std::stop_token);
 
-database::Server* serverOrFail(http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
-                       Error("no server in request context"));
-  }
-  return server;
-}
-
 // The unit named in the path, or empty after answering 400: the name goes to the satellite, so
 // only names systemd itself could have pass.
 std::string unitOrFail(http::Request& r, http::ResponseWriter& w) {
@@ -42,7 +33,7 @@ std::string unitOrFail(http::Request& r, http::ResponseWriter& w) {
 
 void runUnitOperation(const base::Deps& d, http::Request& r, http::ResponseWriter& w,
                       UnitOperation operation, const char* failure) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   const std::string unit = unitOrFail(r, w);
   if (unit.empty()) return;
@@ -55,7 +46,7 @@ void runUnitOperation(const base::Deps& d, http::Request& r, http::ResponseWrite
 }  // namespace
 
 void getUnits(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   auto units = protocol::ListUnits(d.db, *server, d.satellite, r.stop);
   if (!units) {
@@ -87,7 +78,7 @@ void disableUnit(const base::Deps& d, http::Request& r, http::ResponseWriter& w)
 }
 
 void getUnitLogs(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   const std::string unit = unitOrFail(r, w);
   if (unit.empty()) return;
@@ -103,7 +94,7 @@ void getUnitLogs(const base::Deps& d, http::Request& r, http::ResponseWriter& w)
 // Lives as long as the browser keeps the connection and the satellite keeps streaming; either
 // end closes the other (see JournalStream).
 void streamUnitLogs(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w);
+  database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   const std::string unit = unitOrFail(r, w);
   if (unit.empty()) return;
