@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/pg.sh"
 
 local_env_start() {
-  local state=$1 port=${LOCAL_PG_PORT:-54329}
+  local state=$1 port=${LOCAL_PG_PORT:-25329}
   mkdir -p "$state"
   chmod 755 "$state"
   pg_start "$state/pg" "$port"

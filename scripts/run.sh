@@ -32,23 +32,61 @@ INFO
 build/tools/push-sim/push-sim serve --credentials "$GOOGLE_APPLICATION_CREDENTIALS" \
   --listen "127.0.0.1:$PUSH_SIM_PORT" --log "$state/push.log" --phones "$state/phones.tsv" \
   >"$state/push-sim.log" 2>&1 &
-echo "Push messages to paired phones: .local/push.log; pair a simulated phone with"
-echo "  build/tools/push-sim/push-sim pair --url '<address from the console's pairing dialog>'"
 
-build/skyvane-server &
-server_pid=$!
+sql() { psql -X -q -tA "$DATABASE_URL" -c "$1" 2>/dev/null; }
+
+# Two global firewall rules for the firewall pages (kept if they exist); each satellite pulls
+# them once it has enrolled.
+seed_rules() {
+  sql "insert into global_ufw_rules (\"to\", \"from\", action, protocol)
+    values ('22', 'Anywhere', 'allow', 'tcp'), ('443', 'Anywhere', 'allow', 'tcp')
+    on conflict do nothing" >/dev/null || true
+}
 
 sim=$(find build -name satellite-sim -type f -perm -u+x 2>/dev/null | head -n 1)
-if [ -n "$sim" ] && [ "${SIM_SATELLITES:-5}" -gt 0 ]; then
-  for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.2; done
-  # Two global firewall rules for the firewall pages (kept if they exist); each satellite pulls
-  # them once it has enrolled.
-  psql -X -q "$DATABASE_URL" -c "insert into global_ufw_rules (\"to\", \"from\", action, protocol)
-    values ('22', 'Anywhere', 'allow', 'tcp'), ('443', 'Anywhere', 'allow', 'tcp')
-    on conflict do nothing" >/dev/null 2>&1 || true
-  # The simulator reads REGISTRATION_KEY from the environment.
-  "$sim" --count "${SIM_SATELLITES:-5}" --server "http://127.0.0.1:$port" \
-    >"$state/satellite-sim.log" 2>&1 &
-  echo "Simulated satellites: ${SIM_SATELLITES:-5} (log in .local/satellite-sim.log)"
+satellites=${SIM_SATELLITES:-5}
+[ -n "$sim" ] || satellites=0
+start_sim() {
+  [ "$satellites" -gt 0 ] || return 0
+  # The simulator reads REGISTRATION_KEY from the environment and waits for the server.
+  "$sim" --count "$satellites" --server "http://127.0.0.1:$port" >"$state/satellite-sim.log" 2>&1 &
+  echo "Simulated satellites: $satellites (log in .local/satellite-sim.log)"
+}
+
+# A simulated phone, paired once through the pairing stream as the console's dialog does, with
+# the operator signed in at the local provider; the hot satellite's alerts reach it.
+pair_phone() {
+  [ "$(sql "select count(*) from navari_token where device_name <> ''")" = 0 ] || return 0
+  local token
+  token=$(node tools/oidc/operator-token.mjs 2>>"$state/push-sim.log") || {
+    echo "Could not sign the operator in to pair a simulated phone (see .local/push-sim.log)"
+    return 0
+  }
+  build/tools/push-sim/push-sim pair --server "http://127.0.0.1:$port" --bearer "$token" \
+    --name "Simulated phone" --phones "$state/phones.tsv" >>"$state/push-sim.log" 2>&1 \
+    || echo "Pairing the simulated phone failed (see .local/push-sim.log)"
+}
+
+wait_for_server() {
+  for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.2; done
+}
+
+# A fleet enrolled by an earlier run listens before the server starts, so the server's start-up
+# refresh reaches it; a new fleet enrols once the server (and its schema) is up.
+if [ "$(sql "select count(*) from servers")" -gt 0 ] 2>/dev/null; then
+  seed_rules
+  start_sim
+  build/skyvane-server &
+  server_pid=$!
+  wait_for_server
+  pair_phone
+else
+  build/skyvane-server &
+  server_pid=$!
+  wait_for_server
+  seed_rules
+  pair_phone
+  start_sim
 fi
+echo "Push messages to the paired phone: .local/push.log"
 wait "$server_pid"

@@ -12,7 +12,7 @@ source scripts/pg.sh
 pgdir=$(mktemp -d /tmp/skyvane-test-pg.XXXXXX)
 chmod 755 "$pgdir"
 trap 'pg_stop "$pgdir"; rm -rf "$pgdir"' EXIT
-pg_start "$pgdir" "${TEST_PG_PORT:-55432}"
+pg_start "$pgdir" "${TEST_PG_PORT:-25432}"
 export SKYVANE_TEST_DATABASE_URL="$PG_URL"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -30,6 +30,7 @@ Status Transaction::Commit() {
   if (done_) return Fail("transaction has already been committed or rolled back");
   done_ = true;
   auto r = conn_->ExecSimple("commit");
+  returnSession();
   if (!r) return std::unexpected(r.error());
   // Committing a transaction that failed earlier answers ROLLBACK instead of an error.
   if (r->CommandTag() == "ROLLBACK") return Fail("commit unexpectedly resulted in rollback");
@@ -40,8 +41,11 @@ Status Transaction::Rollback() {
   if (done_) return Fail("transaction has already been committed or rolled back");
   done_ = true;
   auto r = conn_->ExecSimple("rollback");
+  returnSession();
   if (!r) return std::unexpected(r.error());
   return {};
 }
+
+void Transaction::returnSession() { PooledConn released = std::move(conn_); }
 
 }  // namespace skyvane::pg

@@ -30,6 +30,11 @@ class Transaction {
   Transaction(PooledConn conn, std::stop_token stop)
       : conn_(std::move(conn)), stop_(std::move(stop)) {}
 
+  // The session goes back to the pool as soon as the transaction ends, not when this object
+  // does: code that goes on after a commit may borrow a session of its own, and holding both
+  // lets a few such callers take every session of the pool and wait on each other.
+  void returnSession();
+
   PooledConn conn_;
   std::stop_token stop_;
   bool done_ = false;

@@ -281,6 +281,19 @@ TEST_F(TransactionTest, RollsBackUnlessCommitted) {
   EXPECT_EQ(count(), 1);
 }
 
+// The owner of an ended transaction may go on to borrow a session while the object lives; with
+// the session still held, a pool of one would wait for itself until the acquire limit.
+TEST_F(TransactionTest, EndingATransactionReturnsItsSessionAtOnce) {
+  auto pool = make(1);
+  for (const bool commit : {true, false}) {
+    auto tx = Transaction::Begin(std::move(*pool->Acquire()));
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(commit ? tx->Commit() : tx->Rollback());
+    EXPECT_EQ(pool->GetStats().idle, 1) << (commit ? "commit" : "rollback");
+    EXPECT_TRUE(pool->Exec("select 1")) << (commit ? "commit" : "rollback");
+  }
+}
+
 TEST_F(TransactionTest, CommitAfterAFailedStatementReportsTheRollback) {
   auto pool = make(1);
   ASSERT_TRUE(pool->ExecSimple("create table t (x int primary key)"));
