@@ -20,16 +20,13 @@
 
 #include "base/api/satellite/router.h"
 #include "base/background/firewall_push.h"
-#include "base/background/scheduler.h"
-#include "base/background/sysinfo.h"
 #include "base/config/config.h"
 #include "base/database/firewall.h"
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
-#include "base/deps.h"
 #include "base/logging/logging.h"
-#include "base/navari/notifier.h"
 #include "bench/refresh/sim_process.h"
+#include "bench/support/handles.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
 
@@ -66,15 +63,6 @@ Result<Args> parseArgs(int argc, char** argv) {
   }
   return args;
 }
-
-// Enrolment sends no push messages.
-class SilentNotifier : public navari::Notifier {
- public:
-  Status NotifyAlert(const database::AlertEntry&) override { return {}; }
-  Status NotifyUpdates(const database::Server&, int) override { return {}; }
-  Status NotifyUpdateFailure(const database::Server&) override { return {}; }
-  Status NotifyUpdateSuccess(const database::Server&) override { return {}; }
-};
 
 long statusField(std::string_view field) {
   std::ifstream in("/proc/self/status");
@@ -140,21 +128,14 @@ int run(const Args& args) {
   auto database = database::SetupDatabase(true, config->database.url);
   if (!database) return fmt::print(stderr, "database: {}\n", database.error().Text()), 1;
   database::DbMap& db = *database->map;
-  const protocol::Limits limits = base::SatelliteLimits(config->satellite);
   const auto sessions = static_cast<std::size_t>(database->pool->Config().maxConns);
   const std::size_t parallelism =
       args.parallelism > 0 ? static_cast<std::size_t>(args.parallelism) : sessions * 4;
-  background::SysinfoRefresh sysinfo(db, limits, {.parallelism = sessions * 4, .checks = sessions});
-  background::FirewallPush push(db, limits, {.parallelism = parallelism});
-  background::Scheduler scheduler;
-  SilentNotifier notifier;
-  const base::Deps deps{.config = *config,
-                        .db = db,
-                        .scheduler = scheduler,
-                        .sysinfo = sysinfo,
-                        .satellite = limits,
-                        .notifier = notifier,
-                        .firewall = push};
+  auto handles =
+      bench::Handles::Open(*config, *database, {.firewallParallelism = parallelism});
+  if (!handles) return fmt::print(stderr, "database url: {}\n", handles.error().Text()), 1;
+  background::FirewallPush& push = (*handles)->Firewall();
+  const base::Deps deps = (*handles)->Deps();
   http::Router router;
   api::satellite::SetupRoutes(router, deps);
   http::ServerOptions serverOptions;
@@ -174,7 +155,7 @@ int run(const Args& args) {
   if (!waitForServers(db, args.count, std::chrono::seconds(3600))) {
     return fmt::print(stderr, "enrolment did not finish; see {}\n", args.simLog), 1;
   }
-  sysinfo.Wait();
+  (*handles)->Sysinfo().Wait();
   const double enrolSeconds = secondsSince(enrolStart);
   if (!waitForPulls(args.simLog, std::chrono::seconds(600))) {
     return fmt::print(stderr, "the satellites did not pull their rules; see {}\n", args.simLog), 1;

@@ -3,7 +3,7 @@
 // the clock runs over PackageRefresh::RefreshAll until every server's refresh has ended.
 // Reports wall time and the process's peak resident size during the refresh.
 //
-//   package_refresh_bench --count 1000 --packages 1000 --parallelism 32 \
+//   package_refresh_bench --count 1000 --packages 1000 --parallelism 32
 //     --sim build/tools/satellite-sim/satellite-sim --sim-log sim.log
 //
 // DATABASE_URL names a fresh database; REGISTRATION_KEY is handed to the simulator.
@@ -18,15 +18,13 @@
 
 #include "base/api/satellite/router.h"
 #include "base/background/packages.h"
-#include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/config/config.h"
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
-#include "base/deps.h"
 #include "base/logging/logging.h"
-#include "base/navari/notifier.h"
 #include "bench/refresh/sim_process.h"
+#include "bench/support/handles.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
 
@@ -70,23 +68,6 @@ Result<Args> parseArgs(int argc, char** argv) {
   return args;
 }
 
-// Notices are counted, not sent: the push service is outside what is measured.
-class CountingNotifier : public navari::Notifier {
- public:
-  Status NotifyAlert(const database::AlertEntry&) override { return count(); }
-  Status NotifyUpdates(const database::Server&, int) override { return count(); }
-  Status NotifyUpdateFailure(const database::Server&) override { return count(); }
-  Status NotifyUpdateSuccess(const database::Server&) override { return count(); }
-  long Sent() const { return sent_; }
-
- private:
-  Status count() {
-    ++sent_;
-    return {};
-  }
-  std::atomic<long> sent_{0};
-};
-
 int64_t scalar(database::DbMap& db, const std::string& sql) {
   Result<int64_t> value = db.SelectInt(sql);
   return value ? *value : -1;
@@ -128,22 +109,17 @@ int run(const Args& args) {
     return 1;
   }
   database::DbMap& db = *database->map;
-  const protocol::Limits limits = base::SatelliteLimits(config->satellite);
-  const auto sessions = static_cast<std::size_t>(database->pool->Config().maxConns);
-  background::SysinfoRefresh sysinfo(db, limits, {.parallelism = sessions * 4, .checks = sessions});
-  background::Scheduler scheduler;
-  CountingNotifier notifier;
   // The hourly job as the process runs it; notices are counted, mails fail at once (no server).
-  background::PackageRefresh refresh(
-      background::PackageNotices{.db = db, .satellite = limits, .notifier = notifier, .mail = {}},
-      {.parallelism = static_cast<std::size_t>(args.parallelism)});
-  const base::Deps deps{.config = *config,
-                        .db = db,
-                        .scheduler = scheduler,
-                        .sysinfo = sysinfo,
-                        .satellite = limits,
-                        .notifier = notifier,
-                        .packages = refresh};
+  auto handles = bench::Handles::Open(
+      *config, *database, {.packageParallelism = static_cast<std::size_t>(args.parallelism)});
+  if (!handles) {
+    fmt::print(stderr, "database url: {}\n", handles.error().Text());
+    return 1;
+  }
+  background::SysinfoRefresh& sysinfo = (*handles)->Sysinfo();
+  background::PackageRefresh& refresh = (*handles)->Packages();
+  bench::CountingNotifier& notifier = (*handles)->Notifier();
+  const base::Deps deps = (*handles)->Deps();
   http::Router router;
   api::satellite::SetupRoutes(router, deps);
   http::ServerOptions serverOptions;

@@ -17,22 +17,16 @@
 #include <vector>
 
 #include "base/api/satellite/router.h"
-#include "base/background/firewall_push.h"
-#include "base/background/packages.h"
-#include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
-#include "base/background/tasks.h"
 #include "base/config/config.h"
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
-#include "base/deps.h"
 #include "base/logging/logging.h"
 #include "bench/refresh/sim_process.h"
+#include "bench/support/handles.h"
 #include "lib/env/env.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
-#include "lib/pg/channel_listener.h"
-#include "lib/pg/conninfo.h"
 
 namespace {
 
@@ -142,15 +136,6 @@ long poolConnections() {
 
 constexpr const char* DataPointCount = "select count(*) from data_point";
 
-// Push messages cost nothing here; the simulated fleet runs without hot satellites anyway.
-class SilentNotifier : public navari::Notifier {
- public:
-  Status NotifyAlert(const database::AlertEntry&) override { return {}; }
-  Status NotifyUpdates(const database::Server&, int) override { return {}; }
-  Status NotifyUpdateFailure(const database::Server&) override { return {}; }
-  Status NotifyUpdateSuccess(const database::Server&) override { return {}; }
-};
-
 int run(const Args& args) {
   auto config = config::Load(config::ProcessEnvironment());
   if (!config) {
@@ -164,34 +149,13 @@ int run(const Args& args) {
   }
   database::DbMap& db = *database->map;
   // The refresh as the process runs it: its parallelism from the pool's size.
-  const protocol::Limits limits = base::SatelliteLimits(config->satellite);
-  const auto sessions = static_cast<std::size_t>(database->pool->Config().maxConns);
-  SilentNotifier notifier;
-  background::SysinfoRefresh sysinfo(db, limits, notifier,
-                                     {.parallelism = sessions * 4, .checks = sessions});
-  background::Scheduler scheduler;
-  auto conn = pg::ParseConnString(config->database.url);
-  if (!conn) {
-    fmt::print(stderr, "database url: {}\n", conn.error().Text());
+  auto handles = bench::Handles::Open(*config, *database);
+  if (!handles) {
+    fmt::print(stderr, "database url: {}\n", handles.error().Text());
     return 1;
   }
-  pg::ChannelListener listener(conn->params);
-  background::Tasks tasks;
-  // Package refreshes are not measured here; nothing queues them but enrolment.
-  background::PackageRefresh packages(
-      background::PackageNotices{.db = db, .satellite = limits, .notifier = notifier, .mail = {}},
-      background::PackageRefreshOptions{});
-  background::FirewallPush firewall(db, limits, background::FirewallPushOptions{});
-  const base::Deps deps{.config = *config,
-                        .db = db,
-                        .scheduler = scheduler,
-                        .sysinfo = sysinfo,
-                        .satellite = limits,
-                        .notifier = notifier,
-                        .listener = listener,
-                        .tasks = tasks,
-                        .packages = packages,
-                        .firewall = firewall};
+  background::SysinfoRefresh& sysinfo = (*handles)->Sysinfo();
+  const base::Deps deps = (*handles)->Deps();
   http::Router router;
   api::satellite::SetupRoutes(router, deps);
   http::ServerOptions serverOptions;
