@@ -98,7 +98,7 @@ Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate
                      .idleInTransactionTimeout = d.idleInTransactionTimeout});
   if (!db) return std::unexpected(db.error());
 
-  // Pairing streams wait on a session of their own, opened when the first one starts.
+  // Pairing streams and the server list's change notices wait on a session of their own.
   auto conn = pg::ParseConnString(d.url);
   if (!conn) return std::unexpected(conn.error());
   auto listener = std::make_unique<pg::ChannelListener>(conn->params, d.statementTimeout);
@@ -119,6 +119,7 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
       database_(std::move(database)),
       satellite_(SatelliteLimits(config_.satellite)),
       listener_(std::move(listener)),
+      serverList_(std::make_unique<database::ServerListCache>(*listener_)),
       notifier_(std::move(notifier)),
       sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_, *notifier_,
                                                             sysinfoOptions(database_))),
@@ -138,7 +139,8 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
                                         .listener = *listener_,
                                         .tasks = *tasks_,
                                         .packages = *packages_,
-                                        .firewall = *firewall_})) {}
+                                        .firewall = *firewall_,
+                                        .serverList = *serverList_})) {}
 
 App::~App() { Shutdown(); }
 
@@ -209,7 +211,6 @@ void App::Shutdown() {
       tasks_->Stop();
       packages_->Stop();
       firewall_->Stop();
-      firewall_->Stop();
     }
   });
   scheduler_.reset();  // no new runs; waits for the runs in flight
@@ -224,6 +225,7 @@ void App::Shutdown() {
   packages_->Stop();
   firewall_->Stop();
 
+  serverList_.reset();
   listener_.reset();
   database_.map.reset();
   database_.pool.reset();

@@ -13,13 +13,14 @@
 #include <memory>
 #include <thread>
 
-#include "base/background/packages.h"
 #include "base/background/firewall_push.h"
+#include "base/background/packages.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
 #include "base/config/config.h"
 #include "base/database/migrate.h"
+#include "base/database/server_list_cache.h"
 #include "base/deps.h"
 #include "base/logging/alert_worker.h"
 #include "base/navari/notifier.h"
@@ -63,6 +64,7 @@ class App {
   database::Database database_;
   protocol::Limits satellite_;
   std::unique_ptr<pg::ChannelListener> listener_;
+  std::unique_ptr<database::ServerListCache> serverList_;  // listens through listener_
   std::unique_ptr<navari::Notifier> notifier_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::PackageRefresh> packages_;

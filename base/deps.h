@@ -12,6 +12,10 @@ namespace skyvane::navari {
 class Notifier;
 }  // namespace skyvane::navari
 
+namespace skyvane::database {
+class ServerListCache;
+}  // namespace skyvane::database
+
 namespace skyvane::background {
 class PackageRefresh;
 class Scheduler;
@@ -33,7 +37,8 @@ struct Deps {
   background::Tasks& tasks;           // work that goes on after a request was answered
   // The package refresh, and package work that goes on after its request was answered.
   background::PackageRefresh& packages;
-  background::FirewallPush& firewall;  // rule pushes after a global rule change
+  background::FirewallPush& firewall;     // rule pushes after a global rule change
+  database::ServerListCache& serverList;  // the encoded server list until it changes
 };
 
 // The protocol's limits from the configuration.

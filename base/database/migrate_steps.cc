@@ -136,7 +136,26 @@ end
 $outer$;
 )sql";
 
-constexpr std::array<std::string_view, 23> steps = {
+// Every statement that writes the server list's rows announces it (see ServerListCache); the
+// notification goes out at commit, once per transaction.
+constexpr std::string_view serverListNotices = R"sql(
+create or replace function notify_server_list_changed() returns trigger as $fn$
+begin
+  perform pg_notify('server_list_changed', '');
+  return null;
+end;
+$fn$ language plpgsql;
+drop trigger if exists trg_server_list_changed on servers;
+create trigger trg_server_list_changed
+  after insert or update or delete or truncate on servers
+  for each statement execute function notify_server_list_changed();
+drop trigger if exists trg_server_list_counters_changed on package_stats;
+create trigger trg_server_list_counters_changed
+  after insert or update or delete or truncate on package_stats
+  for each statement execute function notify_server_list_changed();
+)sql";
+
+constexpr std::array<std::string_view, 24> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -202,6 +221,8 @@ constexpr std::array<std::string_view, 23> steps = {
     "'recurring_container_run', 'id');",
     // 23
     packageCounters,
+    // 24
+    serverListNotices,
 };
 
 constexpr std::string_view referenceIndexes = R"sql(

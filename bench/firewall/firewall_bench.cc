@@ -131,8 +131,7 @@ int run(const Args& args) {
   const auto sessions = static_cast<std::size_t>(database->pool->Config().maxConns);
   const std::size_t parallelism =
       args.parallelism > 0 ? static_cast<std::size_t>(args.parallelism) : sessions * 4;
-  auto handles =
-      bench::Handles::Open(*config, *database, {.firewallParallelism = parallelism});
+  auto handles = bench::Handles::Open(*config, *database, {.firewallParallelism = parallelism});
   if (!handles) return fmt::print(stderr, "database url: {}\n", handles.error().Text()), 1;
   background::FirewallPush& push = (*handles)->Firewall();
   const base::Deps deps = (*handles)->Deps();

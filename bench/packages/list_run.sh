@@ -2,16 +2,16 @@
 # Server list with and without package counters under an open-loop load: GET
 # /api/management/server and ?with-stats at a fixed request rate (bench/packages/open_loop.cc,
 # latency measured from each request's due time), for 1,000 and 10,000 servers with 100 packages
-# each, authenticated by a paired device's token. The counters table is filled from the
-# partitions the way the migration fills it.
+# each, authenticated by a paired device's token. The counters table holds what the partitions
+# hold.
 #
 # Usage: bench/packages/list_run.sh [rate, default 200] [seconds, default 20]
-# BUILD_DIR (default build-bench-10a) holds a Release build with -DSKYVANE_BENCH=ON.
+# BUILD_DIR (default build-bench) holds a Release build with -DSKYVANE_BENCH=ON.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rate=${1:-200}
 seconds=${2:-20}
-build=${BUILD_DIR:-build-bench-10a}
+build=${BUILD_DIR:-build-bench}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_TESTS=OFF \
   -DSKYVANE_BENCH=ON >/dev/null
@@ -21,7 +21,7 @@ source scripts/local-env.sh
 state=$PWD/.local/bench-packages  # under .local/, which git ignores
 work=$(mktemp -d /tmp/skyvane-bench-packages.XXXXXX)
 export LISTEN_ADDRESS=127.0.0.1:18191
-export LOCAL_PG_PORT=${LOCAL_PG_PORT:-54341}
+export LOCAL_PG_PORT=${LOCAL_PG_PORT:-25341}
 export LOG_LEVEL=error ENV=dev
 local_env_start "$state"
 local_secrets "$state"
@@ -32,6 +32,7 @@ export BENCH_OPERATOR_TOKEN=$(openssl rand -hex 24)
 device_token=$(openssl rand -hex 24)
 
 cleanup() {
+  kill $(jobs -p) 2>/dev/null
   [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null
   [ -n "${provider_pid:-}" ] && kill "$provider_pid" 2>/dev/null
   local_env_stop "$state"
@@ -66,32 +67,60 @@ stop_server() {
 enrol() {
   local count=$1
   psql_local <<SQL
-delete from servers;
+-- In chunks too: each server's partition goes with it.
+do \$\$
+declare
+  ids text[];
+begin
+  loop
+    select array_agg(machine_id) into ids from (select machine_id from servers limit 500) s;
+    exit when ids is null;
+    delete from servers where machine_id = any(ids);
+    commit;
+  end loop;
+end
+\$\$;
 delete from navari_token;
 insert into navari_token (token, device_name) values ('$device_token', 'bench phone');
-insert into servers (machine_id, hoster, communication_host, communication_port,
-                     communication_token, hostname, ram, uptime, status, last_reported,
-                     firewall_enabled, sync_firewall, cost, billing_period, server_name,
-                     is_online, auto_update, docker_available)
-select 'bench-' || n, 'hetzner', '127.1.' || (n / 250) || '.' || (n % 250 + 1), 22000 + n % 20000,
-       md5('token' || n), 'host-' || lpad(n::text, 5, '0'), 8589934592, 86400, 0, 0,
-       false, false, 9.5, 1, 'server ' || n, true, false, n % 3 = 0
-from generate_series(1, $count) as n;
-insert into operating_systems (version, name, server_id)
-select '12', 'Debian', 'bench-' || n from generate_series(1, $count) as n;
-insert into packages (name, installed_version, most_recent_version, has_update,
-                      is_auto_installed, is_installed, summary, source, architecture, server_id)
-select 'pkg-' || p, '1.0', case when p % 5 = 0 then '1.1' else '1.0' end, p % 5 = 0,
-       p % 2 = 0, p % 7 <> 0, 'package ' || p, 'debian', 'amd64', 'bench-' || n
-from generate_series(1, $count) as n, generate_series(1, 100) as p;
+-- In chunks, each its own transaction: every server brings a package partition, and one
+-- transaction cannot lock 10,000 of them with their indexes.
+do \$\$
+declare
+  first int;
+begin
+  for first in select generate_series(1, $count, 500) loop
+    insert into servers (machine_id, hoster, communication_host, communication_port,
+                         communication_token, hostname, ram, uptime, status, last_reported,
+                         firewall_enabled, sync_firewall, cost, billing_period, server_name,
+                         is_online, auto_update, docker_available)
+    select 'bench-' || n, 'hetzner', '127.1.' || (n / 250) || '.' || (n % 250 + 1),
+           22000 + n % 20000, md5('token' || n), 'host-' || lpad(n::text, 5, '0'), 8589934592,
+           86400, 0, 0, false, false, 9.5, 1, 'server ' || n, true, false, n % 3 = 0
+    from generate_series(first, least(first + 499, $count)) as n;
+    insert into operating_systems (version, name, server_id)
+    select '12', 'Debian', 'bench-' || n from generate_series(first, least(first + 499, $count)) as n;
+    insert into packages (name, installed_version, most_recent_version, has_update,
+                          is_auto_installed, is_installed, summary, source, architecture,
+                          server_id)
+    select 'pkg-' || p, '1.0', case when p % 5 = 0 then '1.1' else '1.0' end, p % 5 = 0,
+           p % 2 = 0, p % 7 <> 0, 'package ' || p, 'debian', 'amd64', 'bench-' || n
+    from generate_series(first, least(first + 499, $count)) as n, generate_series(1, 100) as p;
+    commit;
+  end loop;
+end
+\$\$;
+-- Every server holds the same list: its counters once, from one partition (a query over all
+-- 10,000 partitions would lock each of them and their indexes at once).
 delete from package_stats;
 insert into package_stats (server_id, update_count, installed_count, auto_installed_count,
                            available_count)
-select p.server_id, count(*) filter (where p.has_update),
-  count(*) filter (where p.is_installed and not p.is_auto_installed),
-  count(*) filter (where p.is_auto_installed),
-  count(*) filter (where not p.is_installed and not p.is_auto_installed and not p.has_update)
-from packages p group by p.server_id;
+select s.machine_id, c.*
+from servers s cross join (
+  select count(*) filter (where has_update),
+    count(*) filter (where is_installed and not is_auto_installed),
+    count(*) filter (where is_auto_installed),
+    count(*) filter (where not is_installed and not is_auto_installed and not has_update)
+  from packages where server_id = 'bench-1') c;
 analyze;
 SQL
 }
@@ -103,12 +132,23 @@ load() {
     "Authorization: Bearer $device_token" || true
 }
 
+# Five requests one after the other: the first queries the database, the rest are answered from
+# the kept list.
 single() {
   local path=$1
   for _ in 1 2 3 4 5; do
     curl -s -o /dev/null -w '%{time_total}\n' -H "Authorization: Bearer $device_token" \
       "http://$LISTEN_ADDRESS$path"
-  done | sort -n | awk '{a[NR]=$1} END {printf "single requests: median %.1f ms, max %.1f ms\n", a[3]*1000, a[NR]*1000}'
+  done | awk '{a[NR]=$1} END {printf "single requests: first (queried) %.1f ms, then %.1f to %.1f ms\n", a[1]*1000, a[2]*1000, a[5]*1000}'
+}
+
+# A fleet that changes: one server's row written every half second, so the list is queried
+# again after each write.
+changing() {
+  while true; do
+    psql_local -c "update servers set uptime = uptime + 1 where machine_id = 'bench-1'"
+    sleep 0.5
+  done
 }
 
 start_server
@@ -123,5 +163,10 @@ for count in 1000 10000; do
     if [ "$count" = 1000 ]; then load "$count servers" "$path" "$rate"; fi
     if [ "$count" = 10000 ]; then load "$count servers" "$path" 10; fi
   done
+  changing &
+  changer=$!
+  load "$count servers, one server written every 0.5 s" "/api/management/server?with-stats" \
+    "$([ "$count" = 1000 ] && echo "$rate" || echo 10)"
+  kill "$changer"; wait "$changer" 2>/dev/null || true
   stop_server
 done

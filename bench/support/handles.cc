@@ -23,22 +23,23 @@ Result<std::unique_ptr<Handles>> Handles::Open(const config::Config& config,
   return std::make_unique<Handles>(config, database, conn->params, options);
 }
 
-Handles::Handles(const config::Config& config, database::Database& database,
-                 pg::ConnParams params, HandleOptions options)
+Handles::Handles(const config::Config& config, database::Database& database, pg::ConnParams params,
+                 HandleOptions options)
     : config_(config),
       db_(*database.map),
       limits_(base::SatelliteLimits(config.satellite)),
       listener_(std::move(params)),
+      serverList_(listener_),
       sysinfo_(db_, limits_, notifier_,
                {.parallelism = sessionsOf(database) * 4, .checks = sessionsOf(database)}),
-      packages_(background::PackageNotices{.db = db_,
-                                           .satellite = limits_,
-                                           .notifier = notifier_,
-                                           .mail = {}},
-                {.parallelism = orDefault(options.packageParallelism, sessionsOf(database) * 4),
-                 .operations = sessionsOf(database) * 2}),
+      packages_(
+          background::PackageNotices{
+              .db = db_, .satellite = limits_, .notifier = notifier_, .mail = {}},
+          {.parallelism = orDefault(options.packageParallelism, sessionsOf(database) * 4),
+           .operations = sessionsOf(database) * 2}),
       firewall_(db_, limits_,
-                {.parallelism = orDefault(options.firewallParallelism, sessionsOf(database) * 4)}) {}
+                {.parallelism = orDefault(options.firewallParallelism, sessionsOf(database) * 4)}) {
+}
 
 base::Deps Handles::Deps() {
   return base::Deps{.config = config_,
@@ -50,7 +51,8 @@ base::Deps Handles::Deps() {
                     .listener = listener_,
                     .tasks = tasks_,
                     .packages = packages_,
-                    .firewall = firewall_};
+                    .firewall = firewall_,
+                    .serverList = serverList_};
 }
 
 }  // namespace skyvane::bench

@@ -14,6 +14,7 @@
 #include "base/background/tasks.h"
 #include "base/config/config.h"
 #include "base/database/migrate.h"
+#include "base/database/server_list_cache.h"
 #include "base/deps.h"
 #include "base/navari/notifier.h"
 
@@ -63,6 +64,7 @@ class Handles {
   CountingNotifier notifier_;
   background::Scheduler scheduler_;
   pg::ChannelListener listener_;
+  database::ServerListCache serverList_;
   background::Tasks tasks_;
   // Last: their destructors wait for what they run, which uses the members above.
   background::SysinfoRefresh sysinfo_;

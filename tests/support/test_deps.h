@@ -13,13 +13,14 @@
 #include <memory>
 #include <string>
 
-#include "base/background/packages.h"
 #include "base/background/firewall_push.h"
+#include "base/background/packages.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
 #include "base/config/config.h"
 #include "base/database/migrate.h"
+#include "base/database/server_list_cache.h"
 #include "base/deps.h"
 #include "tests/support/recording_notifier.h"
 
@@ -39,6 +40,9 @@ class TestDeps {
     EXPECT_TRUE(params) << params.error().Text();
     if (!params) return;
     listener_ = std::make_unique<pg::ChannelListener>(params->params);
+    // A listener of its own, so tests count the pairing streams' subscriptions alone.
+    serverListListener_ = std::make_unique<pg::ChannelListener>(params->params);
+    serverList_ = std::make_unique<database::ServerListCache>(*serverListListener_);
     sysinfo_ = std::make_unique<background::SysinfoRefresh>(*db_.map, satellite, notifier, sysinfo);
     firewall_ = std::make_unique<background::FirewallPush>(*db_.map, satellite,
                                                            background::FirewallPushOptions{});
@@ -56,7 +60,8 @@ class TestDeps {
                                                     .listener = *listener_,
                                                     .tasks = tasks_,
                                                     .packages = *packages_,
-                                                    .firewall = *firewall_});
+                                                    .firewall = *firewall_,
+                                                    .serverList = *serverList_});
   }
   ~TestDeps() {
     if (sysinfo_) sysinfo_->Stop();
@@ -80,6 +85,7 @@ class TestDeps {
   // Package work started by requests; tests wait for it with Wait().
   background::PackageRefresh& Packages() { return *packages_; }
   background::FirewallPush& Firewall() { return *firewall_; }
+  database::ServerListCache& ServerList() { return *serverList_; }
 
   config::Config config;
   // Records the push messages instead of sending them.
@@ -91,6 +97,8 @@ class TestDeps {
  private:
   database::Database db_;
   std::unique_ptr<pg::ChannelListener> listener_;
+  std::unique_ptr<pg::ChannelListener> serverListListener_;
+  std::unique_ptr<database::ServerListCache> serverList_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::PackageRefresh> packages_;
   std::unique_ptr<background::FirewallPush> firewall_;

@@ -3,6 +3,7 @@
 #include "base/api/auth.h"
 #include "base/api/common/context.h"
 #include "base/api/ui/handlers.h"
+#include "base/database/server_list_cache.h"
 #include "lib/http/router.h"
 
 namespace skyvane::api::ui {
@@ -22,6 +23,17 @@ class Bind {
  private:
   const base::Deps& deps_;
 };
+
+// A change an operator makes shows in the next server list this process answers, without
+// waiting for PostgreSQL's change notice to arrive. The answer is sent after this returns.
+http::Middleware forgetServerListAfterWrites(database::ServerListCache& cache) {
+  return [&cache](http::Handler next) -> http::Handler {
+    return [&cache, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+      next(r, w);
+      if (r.method != "GET") cache.Invalidate();
+    };
+  };
+}
 
 // /api/management/server/{machineId}: behind the management group's steps, then WithServer.
 void perServerRoutes(http::Router& s, const Bind& h, database::DbMap& db) {
@@ -114,7 +126,7 @@ void SetupRoutes(http::Router& router, const base::Deps& deps, http::Middleware 
   auto guard = [&] { return authorizationMiddleware(deps.db, authenticate); };
 
   http::Router& management = router.PathPrefix("/api/management").Subrouter();
-  management.Use(guard(), contentTypeJson);
+  management.Use(guard(), contentTypeJson, forgetServerListAfterWrites(deps.serverList));
   managementRoutes(management, deps, h, contentTypeJson);
 
   // Event streams set their own content type.

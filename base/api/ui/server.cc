@@ -5,6 +5,7 @@
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
 #include "base/api/ui/server_store.h"
+#include "base/database/server_list_cache.h"
 #include "base/database/servers.h"
 #include "base/protocol/power.h"
 #include "lib/http/status.h"
@@ -26,12 +27,16 @@ void setAutoUpdateAnswer(const base::Deps& d, http::Request& r, http::ResponseWr
 }  // namespace
 
 void getServerList(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  auto servers =
-      database::GetAllServers(d.db, r.query.Has("with-stats"), r.query.Has("docker-only"));
-  if (!servers) {
-    return common::WriteStoreError(w, "Failed to fetch servers", servers.error());
-  }
-  common::WriteJson(w, json::EncodeLine(*servers));
+  const bool withStats = r.query.Has("with-stats");
+  const bool dockerOnly = r.query.Has("docker-only");
+  auto fetch = [&]() -> Result<std::string> {
+    auto servers = database::GetAllServers(d.db, withStats, dockerOnly);
+    if (!servers) return std::unexpected(servers.error());
+    return json::EncodeLine(*servers);
+  };
+  auto body = d.serverList.Get(database::ServerListCache::VariantOf(withStats, dockerOnly), fetch);
+  if (!body) return common::WriteStoreError(w, "Failed to fetch servers", body.error());
+  common::WriteJson(w, **body);
 }
 
 void getServerDetails(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {

@@ -61,6 +61,8 @@ TEST_F(ServerEndpointsTest, NoAnswerCarriesTheCommunicationToken) {
 }
 
 TEST_F(ServerEndpointsTest, BillingDetailsAreStoredAndBadBodiesChangeNothing) {
+  // A list answered before the change must not be the one answered after it.
+  ASSERT_EQ(Call("GET", "/api/management/server", Operator()).status, 200);
   auto saved = Call("PUT", "/api/management/server/m1", Operator(),
                     R"({"serverName":"web","billingPeriod":12,"cost":120.5})");
   EXPECT_EQ(saved.status, 204);
