@@ -6,12 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-build=${BUILD_DIR:-build-bench-packages}
+build=${BUILD_DIR:-build-bench}
 state=${STATE_DIR:-/tmp/skyvane-package-refresh-bench}
-port=${PG_PORT:-55441}
+port=${PG_PORT:-25441}
 count=${COUNT:-1000}
 packages=${PACKAGES:-1000}
-parallelism=${PARALLELISM:-32}
+parallelism=${PARALLELISM:-16}
 
 mkdir -p "$state"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_BENCH=ON \
