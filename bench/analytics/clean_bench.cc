@@ -4,7 +4,7 @@
 // left to delete (what the scan alone costs).
 //
 //   SKYVANE_BENCH_DATABASE_URL=postgres://... clean_bench [servers] [minutes between points]
-//                                                         [readings of each kind per point]
+//                                   [readings of each kind per point of the day to delete]
 
 #include <fmt/format.h>
 
@@ -61,7 +61,9 @@ void fill(DbMap& db, int servers, int minutes, int readings) {
                      "'{1} minutes' - interval '1 minute', 'bench-' || s, 4, 8, 4, 0, 0, 0, 40 "
                      "from generate_series(1, {2}) s, generate_series(0, {3}) k",
                      day, minutes, servers, perDay - 1));
-    for (int r = 0; r < readings; ++r) {
+    // Readings only where the night deletes them: their cascade is what the delete pays; on the
+    // kept days they would only make the fill longer.
+    for (int r = 0; day == 28 && r < readings; ++r) {
       const std::string points = fmt::format(
           "from generate_series(1, {}) s, generate_series(0, {}) k", servers, perDay - 1);
       const std::string id = fmt::format("'d{}-' || s || '-' || k", day);
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
   fill(db, servers, minutes, readings);
   fmt::print(
       "{} servers, a point every {} minutes over 29 days, {} reading(s) of each kind per "
-      "point\n",
+      "point of the day to delete\n",
       servers, minutes, readings);
   timeClean(db, "night with one day to delete");
   timeClean(db, "night with nothing to delete");

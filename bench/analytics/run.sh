@@ -19,7 +19,7 @@ source scripts/local-env.sh
 state=$PWD/.local/bench-analytics  # under .local/, which git ignores
 work=$(mktemp -d /tmp/skyvane-bench-analytics.XXXXXX)
 export LISTEN_ADDRESS=127.0.0.1:18191
-export LOCAL_PG_PORT=${LOCAL_PG_PORT:-54340}
+export LOCAL_PG_PORT=${LOCAL_PG_PORT:-25340}
 export LOG_LEVEL=error ENV=dev  # no alert traffic, no per-request log lines
 local_env_start "$state"
 local_secrets "$state"

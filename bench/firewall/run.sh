@@ -7,9 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-build=${BUILD_DIR:-build-bench-firewall}
+build=${BUILD_DIR:-build-bench}
 state=${STATE_DIR:-/tmp/skyvane-firewall-bench}
-port=${PG_PORT:-55441}
+port=${PG_PORT:-25442}
 counts=${COUNTS:-1000}
 parallelism=${PARALLELISM:-0}
 

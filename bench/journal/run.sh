@@ -5,13 +5,13 @@
 # read, and what the server still holds after the browsers leave.
 #
 # Usage: bench/journal/run.sh [seconds, default 30]
-# BUILD_DIR (default build-bench-journal) holds a Release build of skyvane-server and journal_bench.
+# BUILD_DIR (default build-bench) holds a Release build of skyvane-server and journal_bench.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-30}
 journals=${JOURNALS:-50}
 rate=${RATE:-100}
-build=${BUILD_DIR:-build-bench-journal}
+build=${BUILD_DIR:-build-bench}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_TESTS=OFF -DSKYVANE_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target skyvane-server journal_bench
@@ -20,7 +20,7 @@ source scripts/local-env.sh
 state=$PWD/.local/bench-journal  # under .local/, which git ignores
 work=$(mktemp -d /tmp/skyvane-bench-journal.XXXXXX)
 export LISTEN_ADDRESS=127.0.0.1:${BENCH_HTTP_PORT:-18290}
-export LOCAL_PG_PORT=${LOCAL_PG_PORT:-54349}
+export LOCAL_PG_PORT=${LOCAL_PG_PORT:-25349}
 export LOG_LEVEL=error ENV=dev  # no alert traffic, no per-request log lines
 local_env_start "$state"
 local_secrets "$state"

@@ -19,7 +19,7 @@ source scripts/local-env.sh
 state=$PWD/.local/bench-management  # under .local/, which git ignores
 work=$(mktemp -d /tmp/skyvane-bench-management.XXXXXX)
 export LISTEN_ADDRESS=127.0.0.1:18190
-export LOCAL_PG_PORT=${LOCAL_PG_PORT:-54339}
+export LOCAL_PG_PORT=${LOCAL_PG_PORT:-25339}
 export LOG_LEVEL=error ENV=dev  # no alert traffic, no per-request log lines
 local_env_start "$state"
 local_secrets "$state"

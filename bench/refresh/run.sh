@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 
 build=${BUILD_DIR:-build-bench}
 state=${STATE_DIR:-/tmp/skyvane-refresh-bench}
-port=${PG_PORT:-55439}
+port=${PG_PORT:-25439}
 counts=${COUNTS:-"1000 5000"}
 
 mkdir -p "$state"
