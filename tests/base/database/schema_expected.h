@@ -225,11 +225,24 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedExtraIndex
 }
 
 inline const std::vector<std::string>& ExpectedTriggers() {
+  // The catalog lists statement triggers once per event and leaves TRUNCATE out.
   static const std::vector<std::string> triggers = {
+      "package_stats trg_server_list_counters_changed AFTER DELETE EXECUTE FUNCTION "
+      "notify_server_list_changed()",
+      "package_stats trg_server_list_counters_changed AFTER INSERT EXECUTE FUNCTION "
+      "notify_server_list_changed()",
+      "package_stats trg_server_list_counters_changed AFTER UPDATE EXECUTE FUNCTION "
+      "notify_server_list_changed()",
       "servers trg_create_package_partition AFTER INSERT EXECUTE FUNCTION "
       "create_package_partition_for_server()",
       "servers trg_delete_package_partition AFTER DELETE EXECUTE FUNCTION "
       "drop_package_partition_for_server()",
+      "servers trg_server_list_changed AFTER DELETE EXECUTE FUNCTION "
+      "notify_server_list_changed()",
+      "servers trg_server_list_changed AFTER INSERT EXECUTE FUNCTION "
+      "notify_server_list_changed()",
+      "servers trg_server_list_changed AFTER UPDATE EXECUTE FUNCTION "
+      "notify_server_list_changed()",
   };
   return triggers;
 }
