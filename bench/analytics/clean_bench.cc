@@ -45,12 +45,14 @@ void fill(DbMap& db, int servers, int minutes, int readings) {
   exec(db, "delete from servers");
   // The servers need no package partitions here, and 10,000 of them would dwarf the fill.
   exec(db, "alter table servers disable trigger trg_create_package_partition");
-  exec(db, fmt::format(
-               "insert into servers (machine_id, hoster, communication_host, communication_port, "
-               "communication_token, hostname, ram, uptime, status, last_reported) "
-               "select 'bench-' || s, 'hetzner', '127.0.0.1', 1, md5(s::text), 'host-' || s, 0, "
-               "0, 0, 0 from generate_series(1, {}) s",
-               servers));
+  exec(db,
+       fmt::format(
+           "insert into servers (machine_id, hoster, communication_host, communication_port, "
+           "communication_token, hostname, ram, uptime, status, last_reported) "
+           "select 'bench-' || s, 'hetzner', '10.' || s / 65536 || '.' || s / 256 % 256 || '.' || "
+           "s % 256, 1, md5(s::text), 'host-' || s, 0, "
+           "0, 0, 0 from generate_series(1, {}) s",
+           servers));
   const int perDay = 24 * 60 / minutes;
   for (int day = 0; day <= 28; ++day) {
     const auto start = Clock::now();

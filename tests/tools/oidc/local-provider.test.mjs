@@ -94,3 +94,44 @@ test('the operator signs in with PKCE and the server client introspects the toke
   res = await introspect('skyvane-server', 'not-the-secret');
   assert.equal(res.status, 401);
 });
+
+// The run command pairs its simulated phone with the token this script prints.
+test('the operator sign-in script prints an active token and fails on a wrong password', async (t) => {
+  const port = await freePort();
+  const env = {
+    OIDC_LOCAL_PORT: String(port),
+    OIDC_ISSUER: `http://localhost:${port}`,
+    OIDC_SERVER_CLIENT_SECRET: b64url(randomBytes(18)),
+    LOCAL_OPERATOR_PASSWORD: b64url(randomBytes(9)),
+    SERVER_URL: 'http://localhost:8090',
+  };
+  const provider = await startProvider(env);
+  t.after(() => provider.kill());
+  const tokenScript = fileURLToPath(new URL('../../../tools/oidc/operator-token.mjs', import.meta.url));
+  const run = (password) => new Promise((resolve) => {
+    const child = spawn(process.execPath, [tokenScript], {
+      env: { ...process.env, ...env, LOCAL_OPERATOR_PASSWORD: password },
+    });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('close', (code) => resolve({ code, out: out.trim(), err }));
+  });
+
+  const signedIn = await run(env.LOCAL_OPERATOR_PASSWORD);
+  assert.equal(signedIn.code, 0, signedIn.err);
+  const res = await fetch(`${env.OIDC_ISSUER}/token/introspection`, {
+    ...form({ token: signedIn.out }),
+    headers: {
+      'content-type': 'application/x-www-form-urlencoded',
+      authorization: `Basic ${Buffer.from(`skyvane-server:${env.OIDC_SERVER_CLIENT_SECRET}`).toString('base64')}`,
+    },
+  });
+  assert.equal((await res.json()).active, true);
+
+  const refused = await run('wrong');
+  assert.equal(refused.code, 1);
+  assert.equal(refused.out, '');
+  assert.match(refused.err, /refused the operator password/);
+});
