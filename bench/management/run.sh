@@ -12,7 +12,7 @@ duration=${1:-10s}
 connections=${2:-16}
 build=${BUILD_DIR:-build-bench}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVANE_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_TESTS=OFF -DSKYVANE_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target skyvane-server
 
 source scripts/local-env.sh
