@@ -83,18 +83,9 @@ insert into packages (name, installed_version, most_recent_version, has_update,
 select 'pkg-' || p, '1.0', case when p % 5 = 0 then '1.1' else '1.0' end, p % 5 = 0,
        p % 2 = 0, true, 'package ' || p, 'debian', 'amd64', 'bench-' || n
 from generate_series(1, $count) as n, generate_series(1, 40) as p;
--- The counters the list's ?with-stats reads, as every inventory replacement keeps them.
-insert into package_stats (server_id, update_count, installed_count, auto_installed_count,
-                           available_count)
-select s.machine_id, c.*
-from servers s cross join (
-  select count(*) filter (where has_update),
-    count(*) filter (where is_installed and not is_auto_installed),
-    count(*) filter (where is_auto_installed),
-    count(*) filter (where not is_installed and not is_auto_installed and not has_update)
-  from packages where server_id = 'bench-1') c;
 analyze;
 SQL
+  psql_local <bench/support/package_stats.sql
 }
 
 run_wrk() {

@@ -109,20 +109,9 @@ begin
   end loop;
 end
 \$\$;
--- Every server holds the same list: its counters once, from one partition (a query over all
--- 10,000 partitions would lock each of them and their indexes at once).
-delete from package_stats;
-insert into package_stats (server_id, update_count, installed_count, auto_installed_count,
-                           available_count)
-select s.machine_id, c.*
-from servers s cross join (
-  select count(*) filter (where has_update),
-    count(*) filter (where is_installed and not is_auto_installed),
-    count(*) filter (where is_auto_installed),
-    count(*) filter (where not is_installed and not is_auto_installed and not has_update)
-  from packages where server_id = 'bench-1') c;
 analyze;
 SQL
+  psql_local <bench/support/package_stats.sql
 }
 
 load() {

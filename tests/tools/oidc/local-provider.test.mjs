@@ -27,6 +27,21 @@ async function startProvider(env) {
   throw new Error('provider did not start');
 }
 
+// A provider with fresh secrets on a free port, stopped when the test ends; answers its settings.
+async function providerFor(t) {
+  const port = await freePort();
+  const env = {
+    OIDC_LOCAL_PORT: String(port),
+    OIDC_ISSUER: `http://localhost:${port}`,
+    OIDC_SERVER_CLIENT_SECRET: b64url(randomBytes(18)),
+    LOCAL_OPERATOR_PASSWORD: b64url(randomBytes(9)),
+    SERVER_URL: 'http://localhost:8090',
+  };
+  const provider = await startProvider(env);
+  t.after(() => provider.kill());
+  return env;
+}
+
 // A browser's view: follows redirects by hand and keeps cookies.
 function browser(issuer) {
   const jar = new Map();
@@ -45,16 +60,7 @@ function browser(issuer) {
 const form = (values) => ({ method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' }, body: new URLSearchParams(values) });
 
 test('the operator signs in with PKCE and the server client introspects the token', async (t) => {
-  const port = await freePort();
-  const env = {
-    OIDC_LOCAL_PORT: String(port),
-    OIDC_ISSUER: `http://localhost:${port}`,
-    OIDC_SERVER_CLIENT_SECRET: b64url(randomBytes(18)),
-    LOCAL_OPERATOR_PASSWORD: b64url(randomBytes(9)),
-    SERVER_URL: 'http://localhost:8090',
-  };
-  const provider = await startProvider(env);
-  t.after(() => provider.kill());
+  const env = await providerFor(t);
   const go = browser(env.OIDC_ISSUER);
   const redirect = 'http://localhost:8090/login/callback';
   const verifier = b64url(randomBytes(32));
@@ -97,16 +103,7 @@ test('the operator signs in with PKCE and the server client introspects the toke
 
 // The run command pairs its simulated phone with the token this script prints.
 test('the operator sign-in script prints an active token and fails on a wrong password', async (t) => {
-  const port = await freePort();
-  const env = {
-    OIDC_LOCAL_PORT: String(port),
-    OIDC_ISSUER: `http://localhost:${port}`,
-    OIDC_SERVER_CLIENT_SECRET: b64url(randomBytes(18)),
-    LOCAL_OPERATOR_PASSWORD: b64url(randomBytes(9)),
-    SERVER_URL: 'http://localhost:8090',
-  };
-  const provider = await startProvider(env);
-  t.after(() => provider.kill());
+  const env = await providerFor(t);
   const tokenScript = fileURLToPath(new URL('../../../tools/oidc/operator-token.mjs', import.meta.url));
   const run = (password) => new Promise((resolve) => {
     const child = spawn(process.execPath, [tokenScript], {
