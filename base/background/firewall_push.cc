@@ -1,11 +1,10 @@
 #include "base/background/firewall_push.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
+#include "base/background/server_claims.h"
 #include "base/database/firewall.h"
 #include "base/logging/logging.h"
 #include "base/protocol/firewall.h"
@@ -17,19 +16,9 @@ struct FirewallPush::State {
   State(database::DbMap& db, const protocol::Limits& limits, const FirewallPushOptions& options)
       : db(db), limits(limits), pool(options.parallelism, options.queue) {}
 
-  // Marks the server queued; false when a push of it waits already.
-  bool claim(const std::string& machineId) {
-    std::lock_guard lock(mu);
-    return queued.insert(machineId).second;
-  }
-  void release(const std::string& machineId) {
-    std::lock_guard lock(mu);
-    queued.erase(machineId);
-  }
-
   void push(const database::Server& server) {
     // From here on a new change queues another push: this one may read the older rules.
-    release(server.machineId);
+    queued.Release(server.machineId);
     auto pushed = protocol::UpdateFirewall(db, server, limits, stop.get_token());
     if (pushed) {
       succeeded.fetch_add(1, std::memory_order_relaxed);
@@ -43,8 +32,7 @@ struct FirewallPush::State {
   database::DbMap& db;
   const protocol::Limits& limits;
   std::stop_source stop;
-  std::mutex mu;
-  std::unordered_set<std::string> queued;  // machine ids with a push not yet started
+  ServerClaims queued;  // servers with a push not yet started
   std::atomic<uint64_t> succeeded{0};
   std::atomic<uint64_t> failed{0};
   sync::TaskPool pool;  // last: its workers end before the members above go away
@@ -65,10 +53,10 @@ Status FirewallPush::UpdateGlobalFirewallRules() {
   if (state_->stop.stop_requested()) return {};
   for (database::Server& server : *servers) {
     const std::string machineId = server.machineId;
-    if (!state_->claim(machineId)) continue;
+    if (!state_->queued.Claim(machineId)) continue;
     if (!state_->pool.TrySubmit(
             [state = state_.get(), server = std::move(server)] { state->push(server); })) {
-      state_->release(machineId);
+      state_->queued.Release(machineId);
       logging::Warn("Firewall push queue is full, server skipped", {{"machineId", machineId}});
     }
   }
@@ -85,8 +73,7 @@ void FirewallPush::Wait() { state_->pool.Wait(); }
 void FirewallPush::Stop() {
   state_->stop.request_stop();
   state_->pool.DropQueued();
-  std::lock_guard lock(state_->mu);
-  state_->queued.clear();
+  state_->queued.Clear();
 }
 
 }  // namespace skyvane::background

@@ -1,10 +1,9 @@
 #include "base/background/packages.h"
 
-#include <mutex>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
+#include "base/background/server_claims.h"
 #include "base/database/servers.h"
 #include "base/logging/logging.h"
 #include "base/mailer/notify.h"
@@ -72,20 +71,9 @@ struct PackageRefresh::State {
         refreshes(options.parallelism, options.queue),
         operations(options.operations, options.queue) {}
 
-  // Marks the server pending; false when a refresh of it is queued or running already.
-  bool claim(const std::string& machineId) {
-    std::lock_guard lock(mu);
-    return pending.insert(machineId).second;
-  }
-  void release(const std::string& machineId) {
-    std::lock_guard lock(mu);
-    pending.erase(machineId);
-  }
-
   PackageNotices notices;
   std::stop_source stop;
-  std::mutex mu;
-  std::unordered_set<std::string> pending;  // machine ids with a queued or running refresh
+  ServerClaims pending;  // servers with a queued or running refresh
   // Last: their destructors run what is queued while the members above still exist.
   sync::TaskPool refreshes;
   sync::TaskPool operations;
@@ -103,8 +91,7 @@ void PackageRefresh::Stop() {
   state_->stop.request_stop();
   state_->refreshes.DropQueued();
   state_->operations.DropQueued();
-  std::lock_guard lock(state_->mu);
-  state_->pending.clear();
+  state_->pending.Clear();
 }
 
 void PackageRefresh::Wait() {
@@ -135,22 +122,17 @@ void PackageRefresh::RefreshAll() {
   }
   for (database::Server& server : *servers) {
     const std::string machineId = server.machineId;
-    if (!state_->claim(machineId)) {
+    if (!state_->pending.Claim(machineId)) {
       logging::Debug("Previous package refresh still pending, skipped",
                      {{"server", server.hostname}});
       continue;
     }
     auto refresh = [state = state_.get(), server = std::move(server)] {
-      // Released also when the refresh throws, so the server is not skipped for good.
-      struct Release {
-        State& state;
-        const std::string& id;
-        ~Release() { state.release(id); }
-      } release{*state, server.machineId};
+      const ServerClaims::Held held(state->pending, server.machineId);
       RefreshServerPackages(state->notices, server, state->stop.get_token());
     };
     if (!state_->refreshes.TrySubmit(std::move(refresh))) {
-      state_->release(machineId);
+      state_->pending.Release(machineId);
       logging::Warn("Package refresh queue is full, server skipped", {{"machineId", machineId}});
     }
   }

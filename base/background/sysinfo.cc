@@ -1,11 +1,10 @@
 #include "base/background/sysinfo.h"
 
-#include <mutex>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/background/server_claims.h"
 #include "base/background/sysinfo_internal.h"
 #include "base/database/servers.h"
 #include "base/database/sysinfo_store.h"
@@ -25,22 +24,11 @@ struct SysinfoRefresh::State {
         refreshes(options.parallelism, options.queue),
         checks(options.checks, options.checkQueue) {}
 
-  // Marks the server pending; false when a refresh of it is queued or running already.
-  bool claim(const std::string& machineId) {
-    std::lock_guard lock(mu);
-    return pending.insert(machineId).second;
-  }
-  void release(const std::string& machineId) {
-    std::lock_guard lock(mu);
-    pending.erase(machineId);
-  }
-
   database::DbMap& db;
   const protocol::Limits& limits;
   monitoring::AlertSink sink;
   std::stop_source stop;
-  std::mutex mu;
-  std::unordered_set<std::string> pending;  // machine ids with a queued or running refresh
+  ServerClaims pending;  // servers with a queued or running refresh
   sync::TaskPool refreshes;
   sync::TaskPool checks;
 };
@@ -58,8 +46,7 @@ void SysinfoRefresh::Stop() {
   state_->stop.request_stop();
   state_->refreshes.DropQueued();
   state_->checks.DropQueued();
-  std::lock_guard lock(state_->mu);
-  state_->pending.clear();
+  state_->pending.Clear();
 }
 
 void SysinfoRefresh::Wait() {
@@ -76,22 +63,17 @@ void SysinfoRefresh::RefreshAll() {
   }
   for (database::Server& server : *servers) {
     const std::string machineId = server.machineId;
-    if (!state_->claim(machineId)) {
+    if (!state_->pending.Claim(machineId)) {
       logging::Debug("Previous sysinfo refresh still pending, skipped",
                      {{"server", server.hostname}});
       continue;
     }
     auto refresh = [this, server = std::move(server)] {
-      // Released also when the refresh throws, so the server is not skipped for good.
-      struct Release {
-        State& state;
-        const std::string& id;
-        ~Release() { state.release(id); }
-      } release{*state_, server.machineId};
+      const ServerClaims::Held held(state_->pending, server.machineId);
       (void)RefreshServer(server, state_->stop.get_token());
     };
     if (!state_->refreshes.TrySubmit(std::move(refresh))) {
-      state_->release(machineId);
+      state_->pending.Release(machineId);
       logging::Warn("Sysinfo refresh queue is full, server skipped", {{"machineId", machineId}});
     }
   }

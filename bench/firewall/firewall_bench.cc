@@ -27,6 +27,7 @@
 #include "base/logging/logging.h"
 #include "bench/refresh/sim_process.h"
 #include "bench/support/handles.h"
+#include "bench/support/measure.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
 
@@ -64,21 +65,13 @@ Result<Args> parseArgs(int argc, char** argv) {
   return args;
 }
 
-long statusField(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
 // Samples the thread count until stopped and keeps the largest.
 class ThreadPeak {
  public:
   ThreadPeak()
       : sampler_([this](std::stop_token stop) {
           while (!stop.stop_requested()) {
-            const long now = statusField("Threads:");
+            const long now = bench::ProcStatus("Threads:");
             if (now > peak_.load()) peak_.store(now);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
           }
@@ -94,16 +87,6 @@ class ThreadPeak {
   std::jthread sampler_;
 };
 
-bool waitForServers(database::DbMap& db, long count, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    auto n = db.SelectInt("select count(*) from servers where is_online");
-    if (n && *n >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // The simulator logs this once every satellite has pulled its rules after enrolment; pulls still
 // running would share the measurement.
 bool waitForPulls(const std::string& simLog, std::chrono::seconds limit) {
@@ -116,10 +99,6 @@ bool waitForPulls(const std::string& simLog, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return false;
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 int run(const Args& args) {
@@ -151,11 +130,12 @@ int run(const Args& args) {
        "--workers", "16", "--server", fmt::format("http://127.0.0.1:{}", server.Port())},
       args.simLog);
   if (!sim) return fmt::print(stderr, "{}\n", sim.error().Text()), 1;
-  if (!waitForServers(db, args.count, std::chrono::seconds(3600))) {
+  if (!bench::WaitForCount(db, "select count(*) from servers where is_online", args.count,
+                           std::chrono::seconds(3600))) {
     return fmt::print(stderr, "enrolment did not finish; see {}\n", args.simLog), 1;
   }
   (*handles)->Sysinfo().Wait();
-  const double enrolSeconds = secondsSince(enrolStart);
+  const double enrolSeconds = bench::SecondsSince(enrolStart);
   if (!waitForPulls(args.simLog, std::chrono::seconds(600))) {
     return fmt::print(stderr, "the satellites did not pull their rules; see {}\n", args.simLog), 1;
   }
@@ -165,23 +145,23 @@ int run(const Args& args) {
   const std::vector<database::GlobalFirewallRule> rules = {
       {.to = "Anywhere", .from = "203.0.113.7", .action = "allow", .protocol = "tcp"},
       {.to = "Anywhere", .from = "203.0.113.7", .action = "allow", .protocol = "udp"}};
-  const long threadsBefore = statusField("Threads:");
-  const long rssBefore = statusField("VmRSS:");
+  const long threadsBefore = bench::ProcStatus("Threads:");
+  const long rssBefore = bench::ProcStatus("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";  // peak resident size from here
   ThreadPeak threads;
   const auto editStart = Clock::now();
   if (auto st = database::UpdateGlobalRules(db, rules, {}); !st) {
     return fmt::print(stderr, "edit: {}\n", st.error().Text()), 1;
   }
-  const double storedSeconds = secondsSince(editStart);
+  const double storedSeconds = bench::SecondsSince(editStart);
   if (auto st = push.UpdateGlobalFirewallRules(); !st) {
     return fmt::print(stderr, "push: {}\n", st.error().Text()), 1;
   }
-  const double answeredSeconds = secondsSince(editStart);  // the endpoint answers 202 here
+  const double answeredSeconds = bench::SecondsSince(editStart);  // the endpoint answers 202 here
   push.Wait();
-  const double pushedSeconds = secondsSince(editStart);
+  const double pushedSeconds = bench::SecondsSince(editStart);
   const long peakThreads = threads.Stop();
-  const long peakKiB = statusField("VmHWM:");
+  const long peakKiB = bench::ProcStatus("VmHWM:");
   const background::FirewallPushTally tally = push.Tally();
 
   fmt::print("satellites                          {}\n", args.count);

@@ -16,49 +16,13 @@ build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_TESTS=OFF -DSKYVANE_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target skyvane-server journal_bench
 
-source scripts/local-env.sh
-state=$PWD/.local/bench-journal  # under .local/, which git ignores
-work=$(mktemp -d /tmp/skyvane-bench-journal.XXXXXX)
-export LISTEN_ADDRESS=127.0.0.1:${BENCH_HTTP_PORT:-18290}
-export LOCAL_PG_PORT=${LOCAL_PG_PORT:-25349}
-export LOG_LEVEL=error ENV=dev  # no alert traffic, no per-request log lines
-local_env_start "$state"
-local_secrets "$state"
-export OIDC_SERVER_CLIENT_ID=skyvane-server
-export BENCH_OIDC_PORT=${BENCH_OIDC_PORT:-19280}
-export OIDC_ISSUER=http://127.0.0.1:$BENCH_OIDC_PORT
-export BENCH_OPERATOR_TOKEN=$(openssl rand -hex 24)
+source bench/support/api-bench.sh
+bench_api_env journal "${BENCH_HTTP_PORT:-18290}" 25349 "${BENCH_OIDC_PORT:-19280}"
 satellite_port=${BENCH_SATELLITE_PORT:-19291}
-device_token=$(openssl rand -hex 24)
-
-cleanup() {
-  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "${provider_pid:-}" ] && kill "$provider_pid" 2>/dev/null || true
-  local_env_stop "$state" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-node bench/management/fake-provider.mjs >"$work/provider.log" 2>&1 &
-provider_pid=$!
-for _ in $(seq 1 100); do curl -sf -o /dev/null "$OIDC_ISSUER/.well-known/openid-configuration" && break; sleep 0.1; done
-
-psql_local() { pg_as_owner "$PG_BIN/psql" -q -v ON_ERROR_STOP=1 "$DATABASE_URL" "$@"; }
-
-start_server() {
-  "$build/skyvane-server" >"$work/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 1 300); do
-    curl -s -o /dev/null "http://$LISTEN_ADDRESS/api/management/server" && return 0
-    sleep 0.1
-  done
-  cat "$work/server.log" >&2
-  return 1
-}
 
 # A first start creates the schema; the second starts with the servers in place.
 start_server
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
+stop_server
 psql_local <<SQL
 delete from servers where machine_id like 'journal-%';
 delete from navari_token where device_name = 'journal bench';

@@ -12,9 +12,7 @@
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "base/api/satellite/router.h"
 #include "base/background/packages.h"
@@ -25,6 +23,7 @@
 #include "base/logging/logging.h"
 #include "bench/refresh/sim_process.h"
 #include "bench/support/handles.h"
+#include "bench/support/measure.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
 
@@ -66,35 +65,6 @@ Result<Args> parseArgs(int argc, char** argv) {
     return Fail("usage: --count N --packages N --parallelism N --sim PATH [--sim-log F]");
   }
   return args;
-}
-
-int64_t scalar(database::DbMap& db, const std::string& sql) {
-  Result<int64_t> value = db.SelectInt(sql);
-  return value ? *value : -1;
-}
-
-bool waitFor(database::DbMap& db, const std::string& sql, int64_t target,
-             std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (scalar(db, sql) >= target) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-long statusKiB(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 int run(const Args& args) {
@@ -141,24 +111,24 @@ int run(const Args& args) {
     fmt::print(stderr, "{}\n", sim.error().Text());
     return 1;
   }
-  if (!waitFor(db, "select count(*) from servers where is_online", args.count,
-               std::chrono::seconds(3600))) {
+  if (!bench::WaitForCount(db, "select count(*) from servers where is_online", args.count,
+                           std::chrono::seconds(3600))) {
     fmt::print(stderr, "enrolment did not finish; see {}\n", args.simLog);
     return 1;
   }
   sysinfo.Wait();
   refresh.Wait();  // the first inventory of every server, loaded after its enrolment
-  const double enrolSeconds = secondsSince(enrolStart);
-  const int64_t rows = scalar(db, "select count(*) from packages");
+  const double enrolSeconds = bench::SecondsSince(enrolStart);
+  const int64_t rows = bench::Scalar(db, "select count(*) from packages");
 
-  const long rssBefore = statusKiB("VmRSS:");
-  resetPeakMemory();
+  const long rssBefore = bench::ProcStatus("VmRSS:");
+  bench::ResetPeakMemory();
   const long noticesBefore = notifier.Sent();
   const auto start = Clock::now();
   refresh.RefreshAll();
   refresh.Wait();
-  const double seconds = secondsSince(start);
-  const long peakKiB = statusKiB("VmHWM:");
+  const double seconds = bench::SecondsSince(start);
+  const long peakKiB = bench::ProcStatus("VmHWM:");
 
   fmt::print("satellites / packages each        {} / {}\n", args.count, args.packages);
   fmt::print("package rows stored               {}\n", rows);

@@ -11,7 +11,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "base/logging/logging.h"
 #include "bench/refresh/sim_process.h"
 #include "bench/support/handles.h"
+#include "bench/support/measure.h"
 #include "lib/env/env.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
@@ -61,34 +61,13 @@ Result<Args> parseArgs(int argc, char** argv) {
 constexpr std::string_view Tag = "/* bench */ ";
 
 int64_t scalar(database::DbMap& db, const std::string& sql) {
-  Result<int64_t> value = db.SelectInt(std::string(Tag) + sql);
-  return value ? *value : -1;
+  return bench::Scalar(db, std::string(Tag) + sql);
 }
 
 // Polls until the query reaches target; false after the time limit.
 bool waitFor(database::DbMap& db, const std::string& sql, int64_t target,
              std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (scalar(db, sql) >= target) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-long statusKiB(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-// Starts the peak resident size afresh, so it covers the refresh alone.
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return bench::WaitForCount(db, std::string(Tag) + sql, target, limit);
 }
 
 struct StatementTotals {
@@ -183,7 +162,7 @@ int run(const Args& args) {
     return 1;
   }
   sysinfo.Wait();
-  const double enrolSeconds = secondsSince(enrolStart);
+  const double enrolSeconds = bench::SecondsSince(enrolStart);
 
   // The refresh alone.
   if (!db.Exec(std::string(Tag) + "select pg_stat_statements_reset()")) {
@@ -191,16 +170,16 @@ int run(const Args& args) {
     return 1;
   }
   const int64_t pointsBefore = scalar(db, DataPointCount);
-  const long rssBefore = statusKiB("VmRSS:");
-  resetPeakMemory();
+  const long rssBefore = bench::ProcStatus("VmRSS:");
+  bench::ResetPeakMemory();
   const auto refreshStart = Clock::now();
   sysinfo.RefreshAll();
   const bool stored =
       waitFor(db, DataPointCount, pointsBefore + args.count, std::chrono::seconds(3600));
-  const double storedSeconds = secondsSince(refreshStart);
+  const double storedSeconds = bench::SecondsSince(refreshStart);
   sysinfo.Wait();
-  const double doneSeconds = secondsSince(refreshStart);
-  const long peakKiB = statusKiB("VmHWM:");
+  const double doneSeconds = bench::SecondsSince(refreshStart);
+  const long peakKiB = bench::ProcStatus("VmHWM:");
   if (!stored) {
     fmt::print(stderr, "not every data point was stored\n");
     return 1;
