@@ -1,9 +1,11 @@
 #include "base/background/packages.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/background/server_claims.h"
+#include "base/database/package_claims.h"
 #include "base/database/servers.h"
 #include "base/logging/logging.h"
 #include "base/mailer/notify.h"
@@ -13,10 +15,11 @@
 namespace skyvane::background {
 namespace {
 
-void runUnattendedUpdate(const PackageNotices& n, const database::Server& server,
-                         bool hasMoreUpdates, std::stop_token stop) {
+void runUnattendedUpdate(const PackageNotices& n, protocol::PackageClaim& claim,
+                         const database::Server& server, bool hasMoreUpdates,
+                         std::stop_token stop) {
   const std::string& host = server.hostname;
-  if (auto updated = protocol::UpdatePackages(n.db, server, n.satellite, stop); !updated) {
+  if (auto updated = protocol::UpdatePackages(claim, n.db, server, n.satellite, stop); !updated) {
     logging::Warn("Failed to update packages", {{"server", host}, {"error", updated.error()}});
     if (auto sent = n.notifier.NotifyUpdateFailure(server); !sent) {
       logging::Error("Failed to notify update failure",
@@ -45,11 +48,38 @@ void sendUpdateNotices(const PackageNotices& n, const database::Server& server,
   }
 }
 
+// Background work leaves a server alone while a package operation runs on it. A server with
+// unattended updates is claimed for the whole refresh, fetch and update, so nothing starts in
+// between; a fetch alone only looks.
+Result<std::optional<protocol::PackageClaim>> claimForRefresh(const PackageNotices& n,
+                                                              const database::Server& server) {
+  if (server.autoUpdate) {
+    auto claim =
+        protocol::PackageClaim::Take(n.db, server, database::PackageStatusUpdating, n.satellite);
+    if (!claim) return std::unexpected(claim.error());
+    return std::optional<protocol::PackageClaim>(std::move(*claim));
+  }
+  auto busy = database::PackageStatusClaimed(n.db, server.machineId,
+                                             protocol::StalePackageClaim(n.satellite));
+  if (!busy) return std::unexpected(busy.error());
+  if (*busy) return std::unexpected(protocol::ErrPackageWorkRunning);
+  return std::optional<protocol::PackageClaim>();
+}
+
 }  // namespace
 
 void RefreshServerPackages(const PackageNotices& n, const database::Server& server,
                            std::stop_token stop) {
   const std::string& host = server.hostname;
+  auto claim = claimForRefresh(n, server);
+  if (!claim) {
+    if (claim.error().Is(ErrorKind::Conflict)) {
+      logging::Info("Package operation running, refresh skipped", {{"server", host}});
+    } else {
+      logging::Warn("Failed to fetch packages", {{"server", host}, {"error", claim.error()}});
+    }
+    return;
+  }
   logging::Info("Refreshing server packages", {{"server", host}});
   auto fetched = protocol::FetchPackages(n.db, server, n.satellite, stop);
   if (!fetched) {
@@ -58,8 +88,8 @@ void RefreshServerPackages(const PackageNotices& n, const database::Server& serv
   }
   database::MarkServerOnline(n.db, server);
 
-  if (server.autoUpdate) {
-    runUnattendedUpdate(n, server, fetched->hasMoreUpdates, stop);
+  if (*claim) {
+    runUnattendedUpdate(n, **claim, server, fetched->hasMoreUpdates, stop);
   } else if (fetched->hasMoreUpdates) {
     sendUpdateNotices(n, server, fetched->packagesWithUpdates);
   }
@@ -99,18 +129,21 @@ void PackageRefresh::Wait() {
   state_->operations.Wait();
 }
 
-void PackageRefresh::Start(std::function<void(std::stop_token)> task) {
-  if (state_->stop.stop_requested()) return;
+bool PackageRefresh::Start(std::function<void(std::stop_token)> task) {
+  if (state_->stop.stop_requested()) return false;
   auto run = [task = std::move(task), stop = state_->stop.get_token()] { task(stop); };
   if (!state_->operations.TrySubmit(std::move(run))) {
     logging::Warn("Package work queue is full, work dropped");
+    return false;
   }
+  return true;
 }
 
 void PackageRefresh::RefreshLater(const database::Server& server) {
-  Start([state = state_.get(), server](std::stop_token stop) {
+  const bool queued = Start([state = state_.get(), server](std::stop_token stop) {
     RefreshServerPackages(state->notices, server, stop);
   });
+  if (!queued) logging::Warn("Package refresh not queued", {{"server", server.hostname}});
 }
 
 void PackageRefresh::RefreshAll() {

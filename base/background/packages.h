@@ -29,8 +29,9 @@ struct PackageNotices {
   mailer::Options mail;
 };
 
-// Refreshes one server. Every outcome is logged; a failed mail does not keep the push message
-// from being sent. `stop` ends the satellite exchanges.
+// Refreshes one server, unless a package operation runs on it. Every outcome is logged; a
+// failed mail does not keep the push message from being sent. `stop` ends the satellite
+// exchanges.
 void RefreshServerPackages(const PackageNotices& notices, const database::Server& server,
                            std::stop_token stop = {});
 
@@ -61,8 +62,9 @@ class PackageRefresh {
   void RefreshAll();
 
   // Runs package work that a request started and answered already (202), beside the hourly
-  // refresh rather than behind it. `stop` ends when Stop is called.
-  void Start(std::function<void(std::stop_token stop)> task);
+  // refresh rather than behind it. `stop` ends when Stop is called. False, and the task is
+  // dropped unrun, when the queue is full or Stop was called: the request answers 503 then.
+  [[nodiscard]] bool Start(std::function<void(std::stop_token stop)> task);
 
   // Queues the refresh of one server as such work: after enrolment and after a transaction.
   void RefreshLater(const database::Server& server);

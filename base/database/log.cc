@@ -15,6 +15,11 @@ void Log(DbMap& db, const Server& server, record::Time timestamp, std::string_vi
   }
 }
 
+Status AppendLogEntries(DbMap& db, std::span<LogEntry> entries) {
+  if (entries.empty()) return {};
+  return db.InsertMany(entries);
+}
+
 Result<std::vector<LogEntry>> GetLogs(DbMap& db, const Server& server, std::string_view keyword,
                                       int64_t offset, int64_t limit) {
   // The keyword is matched as a substring; its own % and _ keep their pattern meaning, as the

@@ -3,6 +3,7 @@
 // The per-server operation log: the lines package operations stream in, read newest first.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace skyvane::database {
 // Appends one line. A failure is logged ("Failed to insert log entry") and otherwise ignored:
 // an operation never fails because of its log.
 void Log(DbMap& db, const Server& server, record::Time timestamp, std::string_view message);
+
+// Appends lines in one statement; fails as a whole.
+Status AppendLogEntries(DbMap& db, std::span<LogEntry> entries);
 
 // Lines whose message contains `keyword` (case-insensitive; empty matches all), newest first,
 // skipping `offset` and answering at most `limit`.

@@ -155,7 +155,7 @@ create trigger trg_server_list_counters_changed
   for each statement execute function notify_server_list_changed();
 )sql";
 
-constexpr std::array<std::string_view, 24> steps = {
+constexpr std::array<std::string_view, 25> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -223,6 +223,10 @@ constexpr std::array<std::string_view, 24> steps = {
     packageCounters,
     // 24
     serverListNotices,
+    // 25: when a package operation took the status; a busy server from before this step gets
+    // the step's time, so its claim is given up after the operation bound like any other.
+    "alter table servers add column if not exists status_since timestamptz null;"
+    "update servers set status_since = now() where status <> 0 and status_since is null;",
 };
 
 constexpr std::string_view referenceIndexes = R"sql(

@@ -191,6 +191,9 @@ struct Server {
   uint64_t ram = 0;
   uint64_t uptime = 0;
   PackageStatus status = PackageStatusIdle;
+  // When the running package operation took the status; empty while idle. A claim older than
+  // the operation time bound was left by a process that died (see protocol::PackageClaim).
+  std::optional<record::Time> statusSince;
   int64_t lastReported = 0;
   bool firewallEnabled = false;
   bool syncFirewall = false;
@@ -223,6 +226,7 @@ SKYVANE_RECORD(Server, SKYVANE_FIELD(Server, machineId, "machine_id,primarykey",
                SKYVANE_FIELD(Server, ram, "ram", "ram"),
                SKYVANE_FIELD(Server, uptime, "uptime", "uptime"),
                SKYVANE_FIELD(Server, status, "status", "status"),
+               SKYVANE_FIELD(Server, statusSince, "status_since", "-"),
                SKYVANE_FIELD(Server, lastReported, "last_reported", "lastReported"),
                SKYVANE_FIELD(Server, firewallEnabled, "firewall_enabled", "firewallEnabled"),
                SKYVANE_FIELD(Server, syncFirewall, "sync_firewall", "syncFirewall"),

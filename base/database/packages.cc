@@ -173,8 +173,12 @@ Result<std::vector<Package>> GetInstalledPackages(DbMap& db, const Server& serve
 }
 
 Status SetPackageStatus(DbMap& db, const Server& server, PackageStatus status) {
-  auto res =
-      db.Exec("update servers set status = $2 where machine_id = $1", server.machineId, status);
+  // Stamped like a claim (package_claims.h), so a status that is never set back lapses.
+  auto res = db.Exec(
+      "update servers set status = $2, "
+      "status_since = case when $2 = 0 then null else clock_timestamp() end "
+      "where machine_id = $1",
+      server.machineId, status);
   if (!res) return std::unexpected(res.error());
   return {};
 }

@@ -48,7 +48,8 @@ Result<std::vector<Package>> GetInstalledPackages(DbMap& db, const Server& serve
 // The server's pending-update count: its packages with has_update.
 Result<int64_t> GetPendingUpdateCount(SqlExecutor& db, const Server& server);
 
-// Which package operation runs on the server now (PackageStatusIdle when none).
+// Which package operation runs on the server now (PackageStatusIdle when none), without
+// looking at what runs: package work claims the status instead (package_claims.h).
 Status SetPackageStatus(DbMap& db, const Server& server, PackageStatus status);
 
 // The counters as ReplacePackages last stored them; four zeros for a server never replaced.

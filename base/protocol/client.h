@@ -58,10 +58,11 @@ class StreamingClient {
 
   // Puts each message into output in the order received, waiting for the reader to take it.
   // Returns when the stream ends; ending stop closes the connection and the call returns
-  // ErrCanceled. output is left open: the task running this call closes it afterwards.
+  // ErrCanceled. output is left open: the task running this call closes it afterwards. With
+  // EndLine::Required, a connection that ends before "201 FIN" fails with ErrStreamCutShort.
   Status SendStreamingRequest(const Request& request, sync::Channel<std::string>& output,
-                              std::stop_token stop) {
-    return connection_.ExchangeStreaming(request, output, stop);
+                              std::stop_token stop, EndLine end = EndLine::Optional) {
+    return connection_.ExchangeStreaming(request, output, stop, end);
   }
 
  private:

@@ -38,10 +38,13 @@ Status deliver(sync::Channel<std::string>& output, std::string message, std::sto
 }
 
 // The body of a streaming answer: message blocks ("203 STREAMING", a separator, the message)
-// and other lines, which are only logged, up to "201 FIN" or the end of the connection.
-Status readMessages(LineReader& reader, sync::Channel<std::string>& output, std::stop_token stop) {
+// and other lines, which are only logged, up to "201 FIN" or the end of the connection. A
+// connection that ends without the end line fails only when `end` requires the line.
+Status readMessages(LineReader& reader, sync::Channel<std::string>& output, std::stop_token stop,
+                    EndLine end) {
   std::string previous;
   std::optional<Error> failure;
+  bool ended = false;
   for (;;) {
     Result<std::optional<std::string>> next = reader.Next();
     if (!next) failure = next.error();
@@ -54,6 +57,7 @@ Status readMessages(LineReader& reader, sync::Channel<std::string>& output, std:
       if (!previous.empty()) {
         if (Status sent = deliver(output, std::move(previous), stop); !sent) return sent;
       }
+      ended = true;
       break;
     }
     previous = line;
@@ -68,6 +72,7 @@ Status readMessages(LineReader& reader, sync::Channel<std::string>& output, std:
   }
   if (stop.stop_requested()) return std::unexpected(ErrCanceled);
   if (failure) return std::unexpected(*failure);
+  if (!ended && end == EndLine::Required) return std::unexpected(ErrStreamCutShort);
   return {};
 }
 
@@ -142,7 +147,7 @@ Result<PlainAnswer> Connection::readPlain(Socket& socket, const Request& request
 }
 
 Status Connection::ExchangeStreaming(const Request& request, sync::Channel<std::string>& output,
-                                     std::stop_token stop) {
+                                     std::stop_token stop, EndLine end) {
   if (!socket_.IsOpen()) {
     if (Status connected = Connect(stop); !connected) {
       if (stop.stop_requested()) return std::unexpected(ErrCanceled);
@@ -173,7 +178,7 @@ Status Connection::ExchangeStreaming(const Request& request, sync::Channel<std::
 
   nextOrEmpty(reader);
   nextOrEmpty(reader);
-  return readMessages(reader, output, stop);
+  return readMessages(reader, output, stop, end);
 }
 
 }  // namespace skyvane::protocol

@@ -29,6 +29,10 @@ struct Satellite {
 // Longest line of a streaming answer the protocol allows; Limits::maxLineBytes may lower it.
 inline constexpr std::size_t MaxStreamLineBytes = 10 * 1024 * 1024;
 
+// Whether a streaming answer must close with its end line. A live log may simply stop; an
+// operation whose stream breaks off before the end line did not report its outcome.
+enum class EndLine { Optional, Required };
+
 // A plain answer before its body is decoded.
 struct PlainAnswer {
   int code = 0;
@@ -54,10 +58,11 @@ class Connection {
   // Connects if needed, sends the request and puts each streamed message into output, waiting
   // for the reader to take it. The stream lasts until the satellite ends it or stop does; ending
   // stop closes the connection and ends the call with ErrCanceled. A line over the line limit
-  // ends the call with ErrLineTooLong. output is never closed here: the caller closes it after
-  // the call returns.
+  // ends the call with ErrLineTooLong; a connection that ends before the end line ends it with
+  // ErrStreamCutShort when `end` requires the line. output is never closed here: the caller
+  // closes it after the call returns.
   Status ExchangeStreaming(const Request& request, sync::Channel<std::string>& output,
-                           std::stop_token stop);
+                           std::stop_token stop, EndLine end = EndLine::Optional);
 
  private:
   Status sendRequest(Socket& socket, const Request& request, Clock::time_point deadline);

@@ -22,6 +22,10 @@ inline const Error ErrNotStreamingResponse{ErrorKind::Protocol, "not a streaming
 // The satellite closed the connection before the first line of a streaming answer.
 inline const Error ErrEndOfInput{ErrorKind::Protocol, "EOF"};
 
+// The connection ended before the end line of a streaming answer that must have one.
+inline const Error ErrStreamCutShort{
+    ErrorKind::Protocol, "the connection to the satellite ended before the operation finished"};
+
 // The caller's stop token ended the exchange.
 inline const Error ErrCanceled{ErrorKind::Cancelled, "context canceled"};
 

@@ -42,7 +42,18 @@ struct Limits {
   std::chrono::milliseconds operationIdleTimeout = std::chrono::minutes(10);
   std::chrono::milliseconds operationTimeout = std::chrono::hours(2);
   std::size_t maxOperationLines = 100000;
+  // The operation log's bytes per operation, counted as the lines arrive. Such an upgrade logs
+  // well under 1 MiB; 16 MiB leaves room for a long, chatty one and for one line of the
+  // protocol's 10 MiB, while 100,000 lines of 10 MiB would be a terabyte in log_entries.
+  std::size_t maxOperationLogBytes = std::size_t{16} << 20;
 };
+
+// How old a claim on a server's package status must be before it counts as left by a process
+// that died: the operation's time bound and the inventory fetch after it. A running operation
+// renews its claim when it starts each step, so a live claim is never that old.
+inline std::chrono::milliseconds StalePackageClaim(const Limits& limits) {
+  return limits.operationTimeout + limits.connectTimeout + limits.exchangeTimeout;
+}
 
 // Fails with InvalidInput, naming the setting, unless every limit is positive: a zero time limit
 // would fail every exchange at once and a zero size every answer.

@@ -2,13 +2,16 @@
 
 // Package commands to a server's satellite: fetch the package list into the inventory, and
 // install, remove or update with the satellite's streamed log lines written into the server's
-// operation log. While an operation runs the server's package status names it; it returns to
-// idle on every way out.
+// operation log. An operation runs under a claim on the server's package status (see
+// package_claim.h), so one runs per server at a time; the status names it while it runs and
+// returns to idle on every way out.
 //
 //   if (auto st = protocol::InstallPackages(db, server, {"nginx"}, limits); !st) ...
 //
 // The satellite limits bound every exchange; the streaming ones by the operation bounds of
-// Limits (silence, total time, number of lines). Ending `stop` ends an operation early.
+// Limits (silence, total time, number of lines and bytes). A stream must close with its end
+// line: one that breaks off is the operation's failure. A failed operation ends its log with a
+// line that says why. Ending `stop` ends an operation early.
 
 #include <functional>
 #include <stop_token>
@@ -19,6 +22,7 @@
 #include "base/database/models_server.h"
 #include "base/database/packages.h"
 #include "base/protocol/limits.h"
+#include "base/protocol/package_claim.h"
 #include "lib/error/error.h"
 
 namespace skyvane::protocol {
@@ -30,6 +34,8 @@ Result<database::ReplacedPackages> FetchPackages(database::DbMap& db,
                                                  const database::Server& server,
                                                  const Limits& limits, std::stop_token stop = {});
 
+// Each takes the server's claim for its own status (ErrPackageWorkRunning when another
+// operation holds it) and gives it back when it ends.
 Status InstallPackages(database::DbMap& db, const database::Server& server,
                        const std::vector<std::string>& names, const Limits& limits,
                        std::stop_token stop = {});
@@ -39,10 +45,21 @@ Status RemovePackages(database::DbMap& db, const database::Server& server,
 Status UpdatePackages(database::DbMap& db, const database::Server& server, const Limits& limits,
                       std::stop_token stop = {});
 
-// Sets the server's package status, runs the action and sets the status back to idle whatever
-// the action does. A status that cannot be set fails before the action runs.
+// The same under a claim the caller holds (for work of several steps, or a claim taken while
+// a request waits for its answer): the claim switches to the operation's status and is kept.
+Status InstallPackages(PackageClaim& claim, database::DbMap& db, const database::Server& server,
+                       const std::vector<std::string>& names, const Limits& limits,
+                       std::stop_token stop = {});
+Status RemovePackages(PackageClaim& claim, database::DbMap& db, const database::Server& server,
+                      const std::vector<std::string>& names, const Limits& limits,
+                      std::stop_token stop = {});
+Status UpdatePackages(PackageClaim& claim, database::DbMap& db, const database::Server& server,
+                      const Limits& limits, std::stop_token stop = {});
+
+// Claims the server's package status, runs the action and gives the claim back whatever the
+// action does. A status that cannot be claimed fails before the action runs.
 Status runInTransaction(database::DbMap& db, const database::Server& server,
-                        database::PackageStatus packageStatus,
+                        database::PackageStatus packageStatus, const Limits& limits,
                         const std::function<Status()>& action);
 
 }  // namespace skyvane::protocol

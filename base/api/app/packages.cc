@@ -6,6 +6,7 @@
 #include "base/api/app/handlers.h"
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
+#include "base/api/common/package_claim.h"
 #include "base/logging/logging.h"
 #include "base/protocol/packages.h"
 #include "lib/http/status.h"
@@ -14,13 +15,16 @@
 namespace skyvane::api::app {
 namespace {
 
-using Operation = std::function<Status(const base::Deps&, const database::Server&,
-                                       const std::vector<std::string>&, std::stop_token)>;
+using Operation =
+    std::function<Status(protocol::PackageClaim&, const base::Deps&, const database::Server&,
+                         const std::vector<std::string>&, std::stop_token)>;
 
-// Starts the operation beside the request and answers 202; its outcome shows only in the log
-// and in the server's operation log. `withNames`: the body is a JSON list of package names.
+// Claims the server and starts the operation beside the request, answering 202; its outcome
+// shows only in the log and in the server's operation log. `withNames`: the body is a JSON list
+// of package names. 409 while another package operation runs on the server, 503 when the work
+// cannot be queued.
 void startOperation(const base::Deps& d, http::Request& r, http::ResponseWriter& w, bool withNames,
-                    const char* failure, Operation operation) {
+                    database::PackageStatus status, const char* failure, Operation operation) {
   database::Server* server = common::GetServerCtx(r);
   if (server == nullptr) {
     return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
@@ -35,39 +39,50 @@ void startOperation(const base::Deps& d, http::Request& r, http::ResponseWriter&
     }
     names = std::move(*decoded);
   }
-  d.packages.Start([&d, server = *server, names = std::move(names), failure,
-                    operation = std::move(operation)](std::stop_token stop) {
-    if (auto done = operation(d, server, names, stop); !done) {
-      logging::Error(failure, {{"server", server.hostname}, {"error", done.error()}});
-    }
-  });
+  auto claim = common::ClaimPackagesOrAnswer(w, d.db, *server, status, d.satellite);
+  if (!claim) return;
+  const bool queued =
+      d.packages.Start([&d, claim, server = *server, names = std::move(names), failure,
+                        operation = std::move(operation)](std::stop_token stop) {
+        if (auto done = operation(*claim, d, server, names, stop); !done) {
+          logging::Error(failure, {{"server", server.hostname}, {"error", done.error()}});
+        }
+        claim->Release();
+      });
+  if (!queued) {
+    claim->Release();
+    return common::WritePackageWorkNotQueued(w);
+  }
   w.WriteHeader(http::StatusAccepted);
 }
 
 }  // namespace
 
 void updateServerPackages(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  startOperation(d, r, w, false, "Failed to update packages",
-                 [](const base::Deps& d, const database::Server& server,
-                    const std::vector<std::string>&, std::stop_token stop) {
-                   return protocol::UpdatePackages(d.db, server, d.satellite, stop);
-                 });
+  startOperation(
+      d, r, w, false, database::PackageStatusUpdating, "Failed to update packages",
+      [](protocol::PackageClaim& claim, const base::Deps& d, const database::Server& server,
+         const std::vector<std::string>&, std::stop_token stop) {
+        return protocol::UpdatePackages(claim, d.db, server, d.satellite, stop);
+      });
 }
 
 void installServerPackages(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  startOperation(d, r, w, true, "Failed to install packages",
-                 [](const base::Deps& d, const database::Server& server,
-                    const std::vector<std::string>& names, std::stop_token stop) {
-                   return protocol::InstallPackages(d.db, server, names, d.satellite, stop);
-                 });
+  startOperation(
+      d, r, w, true, database::PackageStatusInstalling, "Failed to install packages",
+      [](protocol::PackageClaim& claim, const base::Deps& d, const database::Server& server,
+         const std::vector<std::string>& names, std::stop_token stop) {
+        return protocol::InstallPackages(claim, d.db, server, names, d.satellite, stop);
+      });
 }
 
 void removeServerPackages(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  startOperation(d, r, w, true, "Failed to remove packages",
-                 [](const base::Deps& d, const database::Server& server,
-                    const std::vector<std::string>& names, std::stop_token stop) {
-                   return protocol::RemovePackages(d.db, server, names, d.satellite, stop);
-                 });
+  startOperation(
+      d, r, w, true, database::PackageStatusRemoving, "Failed to remove packages",
+      [](protocol::PackageClaim& claim, const base::Deps& d, const database::Server& server,
+         const std::vector<std::string>& names, std::stop_token stop) {
+        return protocol::RemovePackages(claim, d.db, server, names, d.satellite, stop);
+      });
 }
 
 }  // namespace skyvane::api::app

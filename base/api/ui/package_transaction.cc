@@ -5,30 +5,54 @@
 #include "base/protocol/packages.h"
 
 namespace skyvane::api::ui {
+namespace {
 
-void runPackageTransaction(const base::Deps& d, const database::Server& server,
-                           const transaction& tx, std::stop_token stop) {
+// The steps in their order; false when a failed step ends the transaction.
+bool runSteps(const base::Deps& d, const database::Server& server, const transaction& tx,
+              protocol::PackageClaim& claim, std::stop_token stop) {
   if (!tx.uninstall.empty()) {
-    if (auto removed = protocol::RemovePackages(d.db, server, tx.uninstall, d.satellite, stop);
+    if (auto removed =
+            protocol::RemovePackages(claim, d.db, server, tx.uninstall, d.satellite, stop);
         !removed) {
       logging::Error("Failed to remove packages",
                      {{"server", server.hostname}, {"error", removed.error()}});
-      return;
+      return false;
     }
   }
   if (tx.update) {
-    if (auto updated = protocol::UpdatePackages(d.db, server, d.satellite, stop); !updated) {
+    if (auto updated = protocol::UpdatePackages(claim, d.db, server, d.satellite, stop); !updated) {
       logging::Error("Failed to update packages",
                      {{"server", server.hostname}, {"error", updated.error()}});
     }
   }
   if (!tx.install.empty()) {
-    if (auto installed = protocol::InstallPackages(d.db, server, tx.install, d.satellite, stop);
+    if (auto installed =
+            protocol::InstallPackages(claim, d.db, server, tx.install, d.satellite, stop);
         !installed) {
       logging::Error("Failed to install packages",
                      {{"server", server.hostname}, {"error", installed.error()}});
-      return;
+      return false;
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+database::PackageStatus firstStatus(const transaction& tx) {
+  if (!tx.uninstall.empty()) return database::PackageStatusRemoving;
+  if (tx.update) return database::PackageStatusUpdating;
+  if (!tx.install.empty()) return database::PackageStatusInstalling;
+  return database::PackageStatusIdle;
+}
+
+void runPackageTransaction(const base::Deps& d, const database::Server& server,
+                           const transaction& tx, protocol::PackageClaim* claim,
+                           std::stop_token stop) {
+  if (claim != nullptr) {
+    const bool completed = runSteps(d, server, tx, *claim, stop);
+    claim->Release();  // the refresh below skips a server that is still claimed
+    if (!completed) return;
   }
   // The refresh with its unattended update and notices, on the server as the request loaded it.
   d.packages.RefreshLater(server);

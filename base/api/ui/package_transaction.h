@@ -9,6 +9,7 @@
 
 #include "base/database/models_server.h"
 #include "base/deps.h"
+#include "base/protocol/package_claim.h"
 #include "lib/record/record.h"
 
 namespace skyvane::api::ui {
@@ -22,10 +23,16 @@ SKYVANE_RECORD(transaction, SKYVANE_FIELD(transaction, update, "-", "update"),
                SKYVANE_FIELD(transaction, install, "-", "install"),
                SKYVANE_FIELD(transaction, uninstall, "-", "uninstall"));
 
-// Runs the transaction for the server as it was loaded for the request. A failed removal or
-// install ends it; a failed update does not keep the installs from running. Failures show in
-// the log and in the server's operation log only.
+// The package status the transaction starts with, the one to claim for it; idle when it does
+// nothing but refresh.
+database::PackageStatus firstStatus(const transaction& tx);
+
+// Runs the transaction for the server as it was loaded for the request, under the claim taken
+// for it (none for a transaction that only refreshes). A failed removal or install ends it; a
+// failed update does not keep the installs from running. Failures show in the log and in the
+// server's operation log only. The claim is given back before the refresh that follows.
 void runPackageTransaction(const base::Deps& d, const database::Server& server,
-                           const transaction& tx, std::stop_token stop);
+                           const transaction& tx, protocol::PackageClaim* claim,
+                           std::stop_token stop);
 
 }  // namespace skyvane::api::ui

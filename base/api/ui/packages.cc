@@ -2,15 +2,17 @@
 
 #include "base/database/packages.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
+#include "base/api/common/package_claim.h"
 #include "base/api/ui/handlers.h"
 #include "base/api/ui/package_transaction.h"
 #include "base/api/ui/query.h"
-#include "base/background/tasks.h"
+#include "base/background/packages.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
 
@@ -55,9 +57,22 @@ void performPackageTransaction(const base::Deps& d, http::Request& r, http::Resp
     return common::WriteError(w, http::StatusBadRequest, "Failed to parse request body",
                               tx.error());
   }
-  d.tasks.Start([&d, server = *server, tx = std::move(*tx)](std::stop_token stop) {
-    runPackageTransaction(d, server, tx, stop);
-  });
+  // Claimed now, so a second operation on the server is refused at once (409).
+  std::shared_ptr<protocol::PackageClaim> claim;
+  if (const database::PackageStatus status = firstStatus(*tx);
+      status != database::PackageStatusIdle) {
+    claim = common::ClaimPackagesOrAnswer(w, d.db, *server, status, d.satellite);
+    if (!claim) return;
+  }
+  // On the package-work pool, beside the refreshes, bounded like them by database sessions.
+  const bool queued =
+      d.packages.Start([&d, server = *server, tx = std::move(*tx), claim](std::stop_token stop) {
+        runPackageTransaction(d, server, tx, claim.get(), stop);
+      });
+  if (!queued) {
+    if (claim) claim->Release();
+    return common::WritePackageWorkNotQueued(w);
+  }
   w.WriteHeader(http::StatusAccepted);
 }
 

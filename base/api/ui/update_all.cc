@@ -1,8 +1,10 @@
 #include <vector>
 
+#include "base/api/common/package_claim.h"
 #include "base/api/ui/handlers.h"
 #include "base/background/packages.h"
 #include "base/database/models_server.h"
+#include "base/database/package_claims.h"
 #include "base/logging/logging.h"
 #include "base/protocol/packages.h"
 #include "lib/http/status.h"
@@ -10,31 +12,40 @@
 namespace skyvane::api::ui {
 namespace {
 
-// Online servers with no package operation running.
-constexpr std::string_view idleOnlineServers =
-    "select * from servers where is_online = true and status = $1";
-
 void updateIdleServers(const base::Deps& d, std::stop_token stop) {
-  auto servers = d.db.Select<database::Server>(idleOnlineServers,
-                                               static_cast<int>(database::PackageStatusIdle));
+  // Online servers with no package operation running, claimed at once in one statement: a
+  // second "update all" meanwhile finds them taken, and no other operation starts on a server
+  // that waits its turn here.
+  auto servers = database::ClaimIdleOnlineServers(d.db, database::PackageStatusUpdating,
+                                                  protocol::StalePackageClaim(d.satellite));
   if (!servers) {
     logging::Error("Failed to fetch online servers", {{"error", servers.error()}});
     return;
   }
-  // One after the other: an update of everything is heavy on the satellites' package mirrors.
+  std::vector<protocol::PackageClaim> claims;
+  claims.reserve(servers->size());
   for (const database::Server& server : *servers) {
-    if (stop.stop_requested()) return;
-    if (auto updated = protocol::UpdatePackages(d.db, server, d.satellite, stop); !updated) {
+    claims.push_back(protocol::PackageClaim::Adopt(d.db, server));
+  }
+  // One after the other: an update of everything is heavy on the satellites' package mirrors.
+  // Each claim is given back as soon as its server is done; the rest go when this returns.
+  for (std::size_t i = 0; i < servers->size() && !stop.stop_requested(); ++i) {
+    const database::Server& server = (*servers)[i];
+    if (auto updated = protocol::UpdatePackages(claims[i], d.db, server, d.satellite, stop);
+        !updated) {
       logging::Error("Failed to update packages for server",
                      {{"server", server.hostname}, {"error", updated.error()}});
     }
+    claims[i].Release();
   }
 }
 
 }  // namespace
 
 void updateAllServers(const base::Deps& d, http::Request&, http::ResponseWriter& w) {
-  d.packages.Start([&d](std::stop_token stop) { updateIdleServers(d, stop); });
+  if (!d.packages.Start([&d](std::stop_token stop) { updateIdleServers(d, stop); })) {
+    return common::WritePackageWorkNotQueued(w);
+  }
   w.WriteHeader(http::StatusAccepted);
 }
 

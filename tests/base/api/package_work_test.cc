@@ -83,5 +83,73 @@ TEST_F(PackageWorkTest, UpdateOfAllServersSkipsOfflineAndBusyServers) {
   EXPECT_EQ(LoadServer("m1")->status, database::PackageStatusIdle);
 }
 
+TEST_F(PackageWorkTest, ASecondOperationOnABusyServerAnswers409AndStartsNothing) {
+  ASSERT_TRUE(Db().Exec("update servers set status = 1, status_since = now()"));
+  struct Case {
+    std::string path, body;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"/api/navari/server/m1/packages/update", "", Device()},
+      {"/api/navari/server/m1/packages/install", R"(["nginx"])", Device()},
+      {"/api/navari/server/m1/packages/remove", R"(["nginx"])", Device()},
+      {"/api/management/server/m1/package/transaction", R"({"update":true})", Operator()},
+      {"/api/management/server/m1/package/transaction", R"({"install":["nginx"]})", Operator()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto r = Call("PUT", c.path, c.token, c.body);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_THAT(r.body, ::testing::HasSubstr("A package operation is already running"));
+  }
+  App().Packages().Wait();
+  EXPECT_TRUE(satellite_->Requests().empty());
+  EXPECT_EQ(LoadServer("m1")->status, database::PackageStatusInstalling);
+}
+
+TEST_F(PackageWorkTest, WorkThatCannotBeQueuedAnswers503AndLeavesTheServerIdle) {
+  App().Packages().Stop();  // as at shutdown: nothing more is queued
+  struct Case {
+    std::string path, body;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"/api/navari/server/m1/packages/update", "", Device()},
+      {"/api/navari/server/m1/packages/install", R"(["nginx"])", Device()},
+      {"/api/management/server/m1/package/transaction", R"({"uninstall":["nginx"]})", Operator()},
+      {"/api/management/server/all/package/update", "", Operator()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = Call("PUT", c.path, c.token, c.body);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_THAT(r.body, ::testing::HasSubstr("Package work cannot be queued"));
+    EXPECT_EQ(LoadServer("m1")->status, database::PackageStatusIdle);
+  }
+  EXPECT_TRUE(satellite_->Requests().empty());
+}
+
+TEST_F(PackageWorkTest, UpdateOfAllServersClaimsEveryServerBeforeItWalksThem) {
+  AddServer("m2");
+  // The first server's update runs until the work is stopped.
+  Reply endless = Reply::Raw("202 STREAM\n\n\n");
+  endless.hold = true;
+  satellite_->On("PKGS UPDATE V2", endless);
+  auto r = Call("PUT", "/api/management/server/all/package/update", Operator());
+  EXPECT_EQ(r.status, 202);
+  ASSERT_TRUE(satellite_->WaitForRequests(1, std::chrono::seconds(5)));
+  // The second server waits its turn claimed: another "update all", an app request or the
+  // hourly refresh leaves it alone meanwhile.
+  EXPECT_EQ(LoadServer("m2")->status, database::PackageStatusUpdating);
+  auto second = Call("PUT", "/api/navari/server/m2/packages/update", Device());
+  EXPECT_EQ(second.status, 409);
+
+  App().Packages().Stop();
+  App().Packages().Wait();
+  EXPECT_EQ(requestLines(), std::vector<std::string>{"PKGS UPDATE V2 "});
+  EXPECT_EQ(LoadServer("m1")->status, database::PackageStatusIdle);
+  EXPECT_EQ(LoadServer("m2")->status, database::PackageStatusIdle);
+}
+
 }  // namespace
 }  // namespace skyvane::testing

@@ -224,14 +224,54 @@ TEST_F(PackageRefreshTest, UnattendedUpdatesRunEveryTimeAndReportTheirOutcome) {
   EXPECT_EQ(updateRequests(), 2);
   EXPECT_EQ(sentKinds(), std::vector<std::string>{"updateSuccess:auto"});
 
+  // The update's stream breaks off before its end line (the satellite crashed): a failure,
+  // although the count grew again, with the lines that came kept in the operation log.
+  (*satellite)
+      ->On("PKGS UPDATE V2", Reply::Raw("202 STREAM\n\n\n203 STREAMING\n\n"
+                                        R"({"timestamp":"2026-01-01T00:00:00Z",)"
+                                        R"("message":"half way"})"
+                                        "\n"));
+  (*satellite)->Next(Reply::Json(200, "OK", packageList(5)));
+  RefreshServerPackages(n, server);
+  EXPECT_EQ(sentKinds(), (std::vector<std::string>{"updateSuccess:auto", "updateFailure:auto"}));
+  EXPECT_EQ(app_->Db().SelectInt("select count(*) from log_entries where message = 'half way'"), 1);
+
   // A failing update: the failure notice, and its own failure logged.
   (*satellite)->On("PKGS UPDATE V2", Reply::Plain(500, "ERROR"));
   app_->notifier.FailWith(Error("push down"));
   RefreshServerPackages(n, server);
-  EXPECT_EQ(sentKinds(), (std::vector<std::string>{"updateSuccess:auto", "updateFailure:auto"}));
+  EXPECT_EQ(sentKinds(), (std::vector<std::string>{"updateSuccess:auto", "updateFailure:auto",
+                                                   "updateFailure:auto"}));
   EXPECT_THAT(log_.Text(), HasSubstr("Failed to update packages"));
   EXPECT_THAT(log_.Text(), HasSubstr("Failed to notify update failure"));
   EXPECT_THAT(log_.Text(), Not(HasSubstr("Failed to send notification email")));
+}
+
+TEST_F(PackageRefreshTest, ServersWithAPackageOperationRunningAreSkipped) {
+  auto satellite = FakeSatellite::Start();
+  ASSERT_TRUE(satellite);
+  const auto autoServer = addServer("auto", satellite->get(), true);
+  (*satellite)->On("PKGS LIST V2", Reply::Json(200, "OK", packageList(1)));
+  (*satellite)->On("PKGS UPDATE V2", Reply::Stream({}));
+  const auto n = notices(mailer::Options{});
+
+  // Claimed a moment ago: the refresh leaves the server alone, the enrolment refresh and the
+  // hourly job alike, and the operation's status stays.
+  ASSERT_TRUE(app_->Db().Exec("update servers set status = 1, status_since = now()"));
+  RefreshServerPackages(n, autoServer);
+  PackageRefresh refresh(n, {.parallelism = 2});
+  refresh.RefreshAll();
+  refresh.Wait();
+  EXPECT_TRUE((*satellite)->Requests().empty());
+  EXPECT_THAT(log_.Text(), HasSubstr("Package operation running, refresh skipped"));
+  EXPECT_EQ(app_->Db().SelectInt("select status from servers"), 1);
+
+  // A claim older than the operation bound lapses: refreshed and updated again.
+  ASSERT_TRUE(app_->Db().Exec("update servers set status_since = now() - interval '3 hours'"));
+  RefreshServerPackages(n, autoServer);
+  ASSERT_EQ((*satellite)->Requests().size(), 3u);
+  EXPECT_EQ((*satellite)->Requests()[1].requestLine, "PKGS UPDATE V2");
+  EXPECT_EQ(app_->Db().SelectInt("select status from servers"), 0);
 }
 
 TEST_F(PackageRefreshTest, AnUnreachableServerEndsItsRefreshWithAWarning) {

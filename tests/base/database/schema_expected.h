@@ -52,6 +52,7 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedColumns() 
         "ram bigint",
         "uptime bigint",
         "status integer",
+        "status_since timestamp with time zone",
         "last_reported bigint",
         "firewall_enabled boolean",
         "sync_firewall boolean",

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "base/database/log.h"
+#include "base/database/migrate.h"
 #include "base/database/packages.h"
 #include "base/database/servers.h"
+#include "base/protocol/log_stream.h"
 #include "base/protocol/packages.h"
 #include "lib/json/json.h"
 #include "tests/base/database/servers_fixture.h"
@@ -88,7 +90,8 @@ class PackageOperationsTest : public ServerDbTest {
                           .maxLineBytes = 64 * 1024,
                           .operationIdleTimeout = 700ms,
                           .operationTimeout = 4s,
-                          .maxOperationLines = 50};
+                          .maxOperationLines = 50,
+                          .maxOperationLogBytes = 8 * 1024};
 };
 
 TEST_F(PackageOperationsTest, InstallLogsEveryLineThenFetchesTheInventory) {
@@ -166,19 +169,30 @@ TEST_F(PackageOperationsTest, MisbehavingSatelliteEndsTheOperationWithAnError) {
   silentAfterTwo.hold = true;
   Reply floodOfMessages = Reply::Raw(head);
   floodOfMessages.repeat = block("again");
+  Reply floodOfLongMessages = Reply::Raw(head);
+  floodOfLongMessages.repeat = block(std::string(3000, 'x'));  // the third passes 8 KiB
 
   struct Case {
     std::string name;
     Reply reply;
     ErrorKind kind;
-    std::size_t lines;  // stored in the log
+    std::size_t lines;        // stored in the log, the closing line included
+    std::string closingLine;  // how the log's last line starts
   };
   const std::vector<Case> cases = {
-      {"not a streaming answer", Reply::Plain(204, "OK"), ErrorKind::Protocol, 0},
-      {"silent mid-stream", silentAfterTwo, ErrorKind::TimedOut, 2},
-      {"flood of other lines", Reply::Flood(head + block("first"), 200), ErrorKind::TimedOut, 1},
-      {"flood of messages", floodOfMessages, ErrorKind::TooLarge, 50},
-      {"endless line", Reply::EndlessLine(head + block("first")), ErrorKind::TooLarge, 1},
+      {"not a streaming answer", Reply::Plain(204, "OK"), ErrorKind::Protocol, 1,
+       "Package operation failed: not a streaming response"},
+      {"connection ends before the end line", Reply::Raw(head + block("one") + block("two")),
+       ErrorKind::Protocol, 3, "Package operation failed: the connection to the satellite ended"},
+      {"silent mid-stream", silentAfterTwo, ErrorKind::TimedOut, 3, "Package operation failed"},
+      {"flood of other lines", Reply::Flood(head + block("first"), 200), ErrorKind::TimedOut, 2,
+       "Package operation failed"},
+      {"flood of messages", floodOfMessages, ErrorKind::TooLarge, 51,
+       "Log cut: the satellite sent more than 50 log lines"},
+      {"flood of long messages", floodOfLongMessages, ErrorKind::TooLarge, 3,
+       "Log cut: the satellite sent more than 8192 bytes of log lines"},
+      {"endless line", Reply::EndlessLine(head + block("first")), ErrorKind::TooLarge, 2,
+       "Package operation failed: line too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,15 +205,78 @@ TEST_F(PackageOperationsTest, MisbehavingSatelliteEndsTheOperationWithAnError) {
     EXPECT_TRUE(result.error().Is(c.kind)) << result.error().Text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(status(), 0);
-    EXPECT_EQ(messages().size(), c.lines);
+    // Newest first: the closing line tells the operator how the operation ended.
+    auto logs = database::GetLogs(Db(), server, "", 0, 1000);
+    ASSERT_TRUE(logs);
+    ASSERT_EQ(logs->size(), c.lines);
+    EXPECT_EQ(logs->front().message.rfind(c.closingLine, 0), 0u) << logs->front().message;
     // No fetch after a failed operation.
     EXPECT_EQ(fake_->Requests().size(), requestsBefore + 1);
   }
   EXPECT_EQ(Count("select count(*) from packages where server_id = 'm1'"), 0);
 }
 
+TEST_F(PackageOperationsTest, OneOperationPerServerAndClaimsThatLapse) {
+  auto first = protocol::PackageClaim::Take(Db(), server, database::PackageStatusUpdating, limits);
+  ASSERT_TRUE(first) << first.error().Text();
+  // A second operation is refused before anything reaches the satellite.
+  Status second = protocol::InstallPackages(Db(), server, {"nginx"}, limits);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().Is(ErrorKind::Conflict)) << second.error().Text();
+  EXPECT_TRUE(fake_->Requests().empty());
+  EXPECT_EQ(status(), database::PackageStatusUpdating);
+  first->Release();
+  EXPECT_EQ(status(), 0);
+
+  // A claim older than the operation bound was left by a process that died: the next
+  // operation takes the server over, and the old holder cannot free the new claim.
+  auto dead = protocol::PackageClaim::Take(Db(), server, database::PackageStatusRemoving, limits);
+  ASSERT_TRUE(dead);
+  Sql("update servers set status_since = status_since - interval '1 minute'");
+  auto taker =
+      protocol::PackageClaim::Take(Db(), server, database::PackageStatusInstalling, limits);
+  ASSERT_TRUE(taker) << taker.error().Text();
+  dead->Release();
+  EXPECT_EQ(status(), database::PackageStatusInstalling);
+  taker->Release();
+
+  // A busy row from before claims had times (or whose release failed) lapses the same way.
+  fake_->On("PKGS ADD V2", Reply::Stream({line("2026-01-02T03:04:05Z", "done")}));
+  Sql("update servers set status = 2, status_since = now() - interval '1 minute'");
+  ASSERT_TRUE(protocol::InstallPackages(Db(), server, {"nginx"}, limits));
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(Count("select count(*) from servers where status_since is not null"), 0);
+}
+
+TEST_F(PackageOperationsTest, LogLinesWaitForABusyPoolInsteadOfBeingDropped) {
+  const std::string url =
+      Url() + (Url().find('?') == std::string::npos ? "?" : "&") + "pool_max_conns=1";
+  auto small = database::SetupDatabase(false, url, {.acquireTimeout = 200ms});
+  ASSERT_TRUE(small) << small.error().Text();
+  auto held = small->pool->Acquire();  // the only session, busy elsewhere
+  ASSERT_TRUE(held);
+  {
+    protocol::LogStream log(*small->map, server);
+    std::jthread satellite([&] {
+      for (int i = 0; i < 300; ++i) {
+        const std::string time = fmt::format("2026-01-02T03:{:02}:{:02}Z", i / 60, i % 60);
+        ASSERT_TRUE(log.Lines().Send(line(time, fmt::format("line {}", i))));
+      }
+    });
+    std::this_thread::sleep_for(1s);  // several batches find no session meanwhile
+    held = std::unexpected(Error("given back"));
+    satellite.join();
+    log.Close();
+    log.Wait();
+  }
+  const auto stored = messages();
+  ASSERT_EQ(stored.size(), 300u);
+  EXPECT_EQ(stored.front(), "line 0");
+  EXPECT_EQ(stored.back(), "line 299");
+}
+
 TEST_F(PackageOperationsTest, FailuresBeforeAndAfterTheStream) {
-  EXPECT_FALSE(protocol::runInTransaction(Db(), server, 1, nullptr));
+  EXPECT_FALSE(protocol::runInTransaction(Db(), server, 1, limits, nullptr));
   EXPECT_EQ(status(), 0);
 
   // The fetch after a good stream fails: that is the operation's error, and the status is idle.
