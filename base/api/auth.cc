@@ -78,7 +78,7 @@ http::Middleware authorizationMiddleware(database::DbMap& db, http::Middleware i
       const std::string header = r.Header("Authorization");
       std::string_view token = header;
       if (token.starts_with(bearerPrefix)) token.remove_prefix(bearerPrefix.size());
-      auto paired = database::CheckNavariToken(db, token);
+      auto paired = database::UseNavariToken(db, token);
       // A phone told 401 signs its user out; a database outage is not a verdict on its token.
       if (!paired) {
         logging::Warn("device token lookup failed", {{"error", paired.error()}});

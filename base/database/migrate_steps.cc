@@ -155,7 +155,20 @@ create trigger trg_server_list_counters_changed
   for each statement execute function notify_server_list_changed();
 )sql";
 
-constexpr std::array<std::string_view, 25> steps = {
+// Paired devices get an id the management API names them by, and the times of pairing and last
+// use; pending pairings get their creation time, so activation can refuse stale ones. Rows kept
+// from before have no creation time (the default is set after the column is added) and can no
+// longer be activated; devices paired before count as paired at the upgrade.
+constexpr std::string_view navariDeviceColumns = R"sql(
+alter table navari_token add column if not exists id bigserial;
+create unique index if not exists navari_token_id_key on navari_token (id);
+alter table navari_token add column if not exists created_at timestamp with time zone;
+alter table navari_token alter column created_at set default now();
+alter table navari_token add column if not exists paired_at timestamp with time zone default now();
+alter table navari_token add column if not exists last_used_at timestamp with time zone;
+)sql";
+
+constexpr std::array<std::string_view, 26> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -227,6 +240,8 @@ constexpr std::array<std::string_view, 25> steps = {
     // the step's time, so its claim is given up after the operation bound like any other.
     "alter table servers add column if not exists status_since timestamptz null;"
     "update servers set status_since = now() where status <> 0 and status_since is null;",
+    // 26
+    navariDeviceColumns,
 };
 
 constexpr std::string_view referenceIndexes = R"sql(

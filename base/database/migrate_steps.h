@@ -9,7 +9,7 @@
 
 namespace skyvane::database {
 
-// The 25 upgrade steps, in the order they must run.
+// The upgrade steps, in the order they must run.
 std::span<const std::string_view> MigrationSteps();
 
 // Indexes on the referencing columns that per-server deletes, joins and cascades look up.

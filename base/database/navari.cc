@@ -15,6 +15,23 @@ namespace {
 constexpr std::string_view activated = "device_name is not null and device_name <> ''";
 constexpr std::string_view pending = "(device_name is null or device_name = '')";
 
+std::string waitLimit() {
+  return "interval '" + std::to_string(PairingWaitLimit.count()) + " seconds'";
+}
+
+// A pending row within the wait limit. Rows kept from before creation times were recorded have
+// none and are never fresh.
+std::string freshPending() {
+  return std::string(pending) + " and created_at > now() - " + waitLimit();
+}
+std::string stalePending() {
+  return std::string(pending) + " and (created_at is null or created_at <= now() - " + waitLimit() +
+         ")";
+}
+
+// How often a device's last use is written at most.
+constexpr std::string_view lastUseInterval = "interval '60 seconds'";
+
 std::string base64NoPadding(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -41,9 +58,19 @@ std::string PairingChannel(std::string_view pairingToken) {
 
 Result<std::string> CreateNavariToken(DbMap& db) {
   std::string token = base64NoPadding(uuid::NewRandom());
-  auto r = db.Exec("insert into navari_token (token) values ($1) on conflict do nothing", token);
+  auto r = db.Exec("with stale as (delete from navari_token where " + stalePending() +
+                       ") insert into navari_token (token, created_at) values ($1, now()) "
+                       "on conflict do nothing",
+                   token);
   if (!r) return std::unexpected(r.error());
   return token;
+}
+
+Status DeletePendingNavariToken(DbMap& db, std::string_view pairingToken) {
+  auto r = db.Exec("delete from navari_token where token = $1 and " + std::string(pending),
+                   std::string(pairingToken));
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 Result<bool> CheckNavariToken(DbMap& db, std::string_view token) {
@@ -52,18 +79,32 @@ Result<bool> CheckNavariToken(DbMap& db, std::string_view token) {
   return exists(db, activated, token);
 }
 
+Result<bool> UseNavariToken(DbMap& db, std::string_view token) {
+  if (token.empty()) return false;
+  // Both parts see the same snapshot; the update only runs when the last write is old enough.
+  const std::string device = "token = $1 and " + std::string(activated);
+  auto count = db.SelectInt("with touched as (update navari_token set last_used_at = now() where " +
+                                device + " and (last_used_at is null or last_used_at <= now() - " +
+                                std::string(lastUseInterval) +
+                                ")) select count(*) from navari_token where " + device,
+                            std::string(token));
+  if (!count) return std::unexpected(count.error());
+  return *count > 0;
+}
+
 Result<bool> IsPendingNavariToken(DbMap& db, std::string_view pairingToken) {
   if (pairingToken.empty()) return false;
-  return exists(db, pending, pairingToken);
+  return exists(db, freshPending(), pairingToken);
 }
 
 Status UpdateNavariToken(DbMap& db, std::string_view pairingToken, std::string_view deviceToken,
                          std::string_view deviceName) {
   // Only a pending row is taken over: an activated device keeps its token and name.
-  auto updated =
-      db.Exec("update navari_token set token = $2, device_name = $3 where token = $1 and " +
-                  std::string(pending),
-              std::string(pairingToken), std::string(deviceToken), std::string(deviceName));
+  auto updated = db.Exec(
+      "update navari_token set token = $2, device_name = $3, paired_at = now() "
+      "where token = $1 and " +
+          freshPending(),
+      std::string(pairingToken), std::string(deviceToken), std::string(deviceName));
   if (!updated) return std::unexpected(updated.error());
   auto stored = CheckNavariToken(db, deviceToken);
   if (!stored) return std::unexpected(stored.error());
@@ -84,6 +125,26 @@ Result<std::vector<std::string>> GetActiveTokens(DbMap& db) {
   tokens.reserve(static_cast<std::size_t>(r->Rows()));
   for (int row = 0; row < r->Rows(); ++row) tokens.emplace_back(r->Text(row, 0));
   return tokens;
+}
+
+Result<std::vector<NavariDevice>> GetNavariDevices(DbMap& db) {
+  return db.Select<NavariDevice>(
+      "select id, device_name, date_trunc('second', paired_at) as paired_at, "
+      "date_trunc('second', last_used_at) as last_used_at from navari_token where " +
+      std::string(activated) + " order by paired_at, id");
+}
+
+Result<bool> DeleteNavariDevice(DbMap& db, std::int64_t id) {
+  auto r = db.Exec("delete from navari_token where id = $1 and " + std::string(activated), id);
+  if (!r) return std::unexpected(r.error());
+  return r->RowsAffected() > 0;
+}
+
+Status DeleteNavariDeviceByToken(DbMap& db, std::string_view token) {
+  auto r = db.Exec("delete from navari_token where token = $1 and " + std::string(activated),
+                   std::string(token));
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 }  // namespace skyvane::database

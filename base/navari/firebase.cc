@@ -35,15 +35,36 @@ std::string trimSlash(std::string url) {
   return url;
 }
 
-// The push service's error status ("UNREGISTERED", "INVALID_ARGUMENT"), when it names one.
-std::string serviceStatus(const std::string& body) {
+// What the push service says in an error answer: its status ("NOT_FOUND", "INVALID_ARGUMENT")
+// and the messaging error code of its details ("UNREGISTERED"), each empty when not given.
+struct ServiceError {
+  std::string status;
+  std::string errorCode;
+};
+
+ServiceError serviceError(const std::string& body) {
+  ServiceError out;
   auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_object() && doc.contains("error") && doc["error"].is_object() &&
-      doc["error"].contains("status") && doc["error"]["status"].is_string()) {
-    return doc["error"]["status"].get<std::string>();
+  if (!doc.is_object() || !doc.contains("error") || !doc["error"].is_object()) return out;
+  const auto& error = doc["error"];
+  if (error.contains("status") && error["status"].is_string()) {
+    out.status = error["status"].get<std::string>();
   }
-  return "";
+  if (error.contains("details") && error["details"].is_array()) {
+    for (const auto& detail : error["details"]) {
+      if (detail.is_object() && detail.contains("errorCode") && detail["errorCode"].is_string()) {
+        out.errorCode = detail["errorCode"].get<std::string>();
+      }
+    }
+  }
+  return out;
 }
+
+// The registration is gone for good (the app was uninstalled or its data cleared): the push
+// service answers 404 NOT_FOUND with the messaging error code UNREGISTERED. A 404 without that
+// code (a wrong FCM_API_URL or project, a proxy) says nothing about the device and must not
+// unpair the whole fleet of phones.
+bool unregistered(const ServiceError& error) { return error.errorCode == "UNREGISTERED"; }
 
 BatchResult::Item failed(std::string error, bool serviceFailure) {
   return {.success = false,
@@ -177,9 +198,13 @@ BatchResult::Item FirebaseNotifier::sendOne(const std::string& deviceToken, cons
   if (!response) return failed(response.error().Text(), true);
   if (response->status == 401) tokens_.Invalidate();
   if (response->status != 200) {
-    const std::string status = serviceStatus(response->body);
+    const ServiceError service = serviceError(response->body);
     std::string error = "status " + std::to_string(response->status);
-    if (!status.empty()) error += " " + status;
+    if (!service.status.empty()) error += " " + service.status;
+    if (!service.errorCode.empty() && service.errorCode != service.status) {
+      error += " " + service.errorCode;
+    }
+    if (unregistered(service)) forget(deviceToken);
     // 400 and 404 are the push service's verdict on this device's token.
     const bool deviceRefused = response->status == 400 || response->status == 404;
     return failed(std::move(error), !deviceRefused);
@@ -192,6 +217,15 @@ BatchResult::Item FirebaseNotifier::sendOne(const std::string& deviceToken, cons
           .messageId = doc["name"].get<std::string>(),
           .error = "",
           .serviceFailure = false};
+}
+
+void FirebaseNotifier::forget(const std::string& deviceToken) {
+  // The token is a credential and stays out of the log.
+  if (auto removed = database::DeleteNavariDeviceByToken(db_, deviceToken); !removed) {
+    logging::Warn("Failed to remove unregistered device", {{"error", removed.error()}});
+    return;
+  }
+  logging::Info("Removed a device the push service no longer knows");
 }
 
 Result<std::unique_ptr<FirebaseNotifier>> SetupFirebase(const config::Config& config,

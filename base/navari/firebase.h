@@ -64,7 +64,8 @@ class FirebaseNotifier : public Notifier {
 
   // Sends `data` to every activated device, in batches of at most batchSize. No device is no
   // failure. An error when the devices cannot be read, no access token can be had, or the push
-  // service failed every message of a batch; a device that refuses its message is only counted.
+  // service failed every message of a batch; a device that refuses its message is only counted,
+  // and unpaired when the service says its registration is gone.
   Status notifyNavaris(const DataMap& data);
 
  private:
@@ -73,6 +74,9 @@ class FirebaseNotifier : public Notifier {
   BatchResult::Item sendOne(const std::string& deviceToken, const DataMap& data,
                             const std::string& accessToken,
                             std::chrono::steady_clock::time_point deadline);
+  // Unpairs a device whose registration the push service reports gone: an uninstalled app's
+  // token is no credential any more, and no later notice is sent to it.
+  void forget(const std::string& deviceToken);
 
   database::DbMap& db_;
   const std::string sendUrl_;

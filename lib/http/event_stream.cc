@@ -15,15 +15,14 @@ EventStream::EventStream(ResponseWriter& writer) : writer_(writer) {
 bool EventStream::Send(std::string_view data) {
   std::string event;
   event.reserve(data.size() + 8);
-  // A line break inside the text would end the field early; each line gets its own "data:".
-  std::size_t start = 0;
+  // The browser ends a line at CR, LF or CRLF; a break left inside a field would start another
+  // field ("event:", "id:") taken from the data. Each line gets its own "data:".
   for (;;) {
-    std::size_t end = data.find('\n', start);
-    std::string_view line = data.substr(start, end == std::string_view::npos ? end : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    event.append("data: ").append(line).push_back('\n');
+    const std::size_t end = data.find_first_of("\r\n");
+    event.append("data: ").append(data.substr(0, end)).push_back('\n');
     if (end == std::string_view::npos) break;
-    start = end + 1;
+    const bool crlf = data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n';
+    data.remove_prefix(end + (crlf ? 2 : 1));
   }
   event.push_back('\n');
   return writer_.Write(event) && writer_.Flush();

@@ -1,7 +1,8 @@
 #pragma once
 
 // Server-sent events: the stream's headers, then one "data: <text>\n\n" event per Send, flushed
-// at once. Text with line breaks is sent as several data lines, which the browser joins again.
+// at once. Text with line breaks (CR, LF or CRLF) is sent as several data lines, which the
+// browser joins again with LF.
 
 #include <string_view>
 

@@ -32,7 +32,6 @@
 
 #include "lib/http/client.h"
 #include "lib/http/server.h"
-#include "lib/uuid/uuid.h"
 #include "tools/push-sim/push_service.h"
 
 namespace {
@@ -199,7 +198,7 @@ int activate(const std::map<std::string, std::string>& flags, const std::string&
     return 2;
   }
   const std::string name = flag(flags, "name", "Simulated phone");
-  const std::string deviceToken = "sim-" + uuid::NewRandom();
+  const std::string deviceToken = pushsim::NewDeviceToken();
   auto response = http::Do(http::ClientRequest{
       .method = "POST",
       .url = localAddress(url),

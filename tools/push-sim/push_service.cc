@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,28 @@ std::string base64UrlDecode(std::string_view text) {
   for (auto it = b64.rbegin(); it != b64.rend() && *it == '='; ++it) --size;
   out.resize(size);
   return out;
+}
+
+// An error answer as the push service writes it, with its messaging error code in the details.
+nlohmann::json fcmError(int code, const char* status, const char* errorCode) {
+  return {{"error",
+           {{"code", code},
+            {"status", status},
+            {"details", nlohmann::json::array(
+                            {{{"@type", "type.googleapis.com/google.firebase.fcm.v1.FcmError"},
+                              {"errorCode", errorCode}}})}}}};
+}
+
+std::string randomUrlSafe(std::size_t n) {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string bytes(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
+    return "";
+  }
+  // 256 is a multiple of 64: every character is equally likely.
+  for (char& c : bytes) c = alphabet[static_cast<unsigned char>(c) % alphabet.size()];
+  return bytes;
 }
 
 bool verifyRs256(EVP_PKEY* key, std::string_view input, std::string_view signature) {
@@ -136,6 +159,9 @@ void PushService::send(http::Request& r, http::ResponseWriter& w, const std::str
     case SendMode::Hang:
       changed_.wait(lock, r.stop, [&] { return closing_ || mode_ != SendMode::Hang; });
       return;
+    case SendMode::NotFound:
+      lock.unlock();
+      return answerJson(w, 404, {{"error", {{"code", 404}, {"status", "NOT_FOUND"}}}});
     case SendMode::Deliver:
       break;
   }
@@ -152,9 +178,13 @@ void PushService::send(http::Request& r, http::ResponseWriter& w, const std::str
       pushed.data[key] = value.is_string() ? value.get<std::string>() : value.dump();
     }
   }
-  if (pushed.token.empty() || unregistered_.contains(pushed.token)) {
+  if (pushed.token.empty()) {
     lock.unlock();
-    return answerJson(w, 404, {{"error", {{"code", 404}, {"status", "UNREGISTERED"}}}});
+    return answerJson(w, 400, fcmError(400, "INVALID_ARGUMENT", "INVALID_ARGUMENT"));
+  }
+  if (unregistered_.contains(pushed.token)) {
+    lock.unlock();
+    return answerJson(w, 404, fcmError(404, "NOT_FOUND", "UNREGISTERED"));
   }
   messages_.push_back(pushed);
   const std::string name = "projects/" + project + "/messages/" + std::to_string(messages_.size());
@@ -237,5 +267,7 @@ std::string ServiceAccountDocument(const std::string& projectId, const std::stri
                         {"client_email", clientEmail}, {"token_uri", tokenUri}}
       .dump(2);
 }
+
+std::string NewDeviceToken() { return randomUrlSafe(22) + ":APA91b" + randomUrlSafe(134); }
 
 }  // namespace skyvane::pushsim

@@ -36,10 +36,11 @@ struct PushMessage {
 
 // How the send endpoint behaves.
 enum class SendMode {
-  Deliver,  // 200 with the message's name
-  Refuse,   // 503
-  Garbage,  // 200 with a body that is no JSON
-  Hang,     // no answer until the client gives up
+  Deliver,   // 200 with the message's name
+  Refuse,    // 503
+  Garbage,   // 200 with a body that is no JSON
+  Hang,      // no answer until the client gives up
+  NotFound,  // 404 NOT_FOUND without a messaging error code, as for a wrong project or address
 };
 
 class PushService {
@@ -50,7 +51,8 @@ class PushService {
   void Handle(http::Request& r, http::ResponseWriter& w);
 
   void SetSendMode(SendMode mode);
-  // Device tokens the service answers 404 UNREGISTERED, as for an uninstalled app.
+  // Device tokens the service answers 404 NOT_FOUND with the error code UNREGISTERED, as for an
+  // uninstalled app.
   void Unregister(const std::string& deviceToken);
   // Called for every delivered message, outside the service's lock.
   void OnMessage(std::function<void(const PushMessage&)> callback);
@@ -92,5 +94,9 @@ Result<std::string> NewRsaKeyPem();
 // A service-account document for `privateKeyPem` whose token_uri is `tokenUri`.
 std::string ServiceAccountDocument(const std::string& projectId, const std::string& clientEmail,
                                    const std::string& tokenUri, const std::string& privateKeyPem);
+
+// A fresh device token of the form the push service hands to an app: an installation id of 22
+// URL-safe Base64 characters, a colon, then "APA91b" and 134 more (163 characters in all).
+std::string NewDeviceToken();
 
 }  // namespace skyvane::pushsim

@@ -16,7 +16,7 @@ http::Middleware navariAuthentication(database::DbMap& db) {
       const std::string header = r.Header("Authorization");
       std::string_view token = header;
       if (token.starts_with(bearer)) token.remove_prefix(bearer.size());
-      auto paired = database::CheckNavariToken(db, token);
+      auto paired = database::UseNavariToken(db, token);
       if (!paired) {
         logging::Warn("device token lookup failed", {{"error", paired.error()}});
         return w.WriteHeader(http::StatusServiceUnavailable);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/api/app/device_checks.h"
 #include "base/api/common/error_response.h"
 #include "base/database/navari.h"
 #include "lib/json/json.h"
@@ -28,11 +29,15 @@ void activateNavariToken(const base::Deps& d, http::Request& r, http::ResponseWr
     return common::WriteError(w, http::StatusBadRequest, "Failed to decode request body",
                               body.error());
   }
-  // A row with an empty name would look pending again and never be a credential; an empty
-  // device token would be no push address.
-  if (body->token.empty() || body->deviceName.empty()) {
-    return common::WriteError(w, http::StatusBadRequest, "Failed to decode request body",
-                              Error(ErrorKind::InvalidInput, "token and deviceName are required"));
+  // Checked before anything is stored or announced: the token becomes a credential, the name is
+  // sent on the console's event stream. An empty name would also make the row look pending.
+  if (auto token = CheckDeviceToken(body->token); !token) {
+    return common::WriteError(w, http::StatusBadRequest,
+                              "Invalid device token: " + token.error().Text(), token.error());
+  }
+  if (auto name = CheckDeviceName(body->deviceName); !name) {
+    return common::WriteError(w, http::StatusBadRequest,
+                              "Invalid device name: " + name.error().Text(), name.error());
   }
   auto pending = database::IsPendingNavariToken(d.db, pairingToken);
   if (!pending) return common::WriteStoreError(w, invalidToken, pending.error());

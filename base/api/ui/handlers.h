@@ -17,6 +17,10 @@ void sendCommand(const base::Deps& d, http::Request& r, http::ResponseWriter& w)
 void enableAutoUpdates(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
 void disableAutoUpdates(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
 
+// Paired phones.
+void getNavariDevices(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
+void deleteNavariDevice(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
+
 // Relay.
 void updateRelayClient(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
 void getRelayClients(const base::Deps& d, http::Request& r, http::ResponseWriter& w);

@@ -3,8 +3,8 @@
 
 #include "base/database/navari.h"
 
-#include <chrono>
 #include <string>
+#include <utility>
 
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
@@ -14,12 +14,28 @@
 namespace skyvane::api::ui {
 namespace {
 
-// A dialog left open does not hold its subscription for hours; the console opens a new stream
-// when the operator tries again.
-constexpr auto pairingWaitLimit = std::chrono::minutes(10);
-
 constexpr const char* listenFailed = "Failed to listen skyvane_navari_registration";
 constexpr const char* sendFailed = "Failed to send authentication url";
+
+// The pending row lives as long as its stream: however the stream ends (the phone activated, the
+// browser left, the wait limit passed, the server shuts down), a pairing token seen later cannot
+// be activated. An activated row no longer holds the pairing token and stays.
+class PendingPairing {
+ public:
+  PendingPairing(database::DbMap& db, std::string token) : db_(db), token_(std::move(token)) {}
+  PendingPairing(const PendingPairing&) = delete;
+  PendingPairing& operator=(const PendingPairing&) = delete;
+  ~PendingPairing() {
+    // Should this fail, activation still refuses the row once the wait limit has passed.
+    if (auto removed = database::DeletePendingNavariToken(db_, token_); !removed) {
+      logging::Warn("Failed to remove pending pairing", {{"error", removed.error()}});
+    }
+  }
+
+ private:
+  database::DbMap& db_;
+  const std::string token_;
+};
 
 }  // namespace
 
@@ -29,6 +45,7 @@ void generateAuthenticationUrl(const base::Deps& d, http::Request& r, http::Resp
     logging::Error("Failed to create authentication url", {{"error", token.error()}});
     return common::WriteStoreError(w, "Failed to create authentication url", token.error());
   }
+  const PendingPairing pending(d.db, *token);
   const std::string url = "https://" + r.Header("Host") + "/api/navari/login?token=" + *token;
 
   // Listening before the address is shown: the phone cannot activate a pairing it has not seen.
@@ -44,7 +61,7 @@ void generateAuthenticationUrl(const base::Deps& d, http::Request& r, http::Resp
     logging::Warn(sendFailed);
     return;
   }
-  auto deviceName = subscription->Wait(r.stop, pairingWaitLimit);
+  auto deviceName = subscription->Wait(r.stop, database::PairingWaitLimit);
   if (!deviceName) {
     logging::Error("Failed to wait for skyvane_navari_registration",
                    {{"error", deviceName.error()}});

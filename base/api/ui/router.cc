@@ -95,6 +95,8 @@ void managementRoutes(http::Router& m, const base::Deps& deps, const Bind& h,
   perServerRoutes(m.PathPrefix("/server/{machineId}").Subrouter(), h, deps.db);
   m.Path("/server/docker/compose").Methods("POST").Handler(h(convertDockerCompose));
   m.Path("/server/all/package/update").Methods("PUT").Handler(h(updateAllServers));
+  m.Path("/navari/device").Methods("GET").Handler(h(getNavariDevices));
+  m.Path("/navari/device/{id}").Methods("DELETE").Handler(h(deleteNavariDevice));
   if (deps.config.kubernetes.standalone) {
     m.Path("/jobrunner").Methods("GET").Handler(h(getJobRunnerStatus));
   }

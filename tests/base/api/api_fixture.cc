@@ -44,6 +44,11 @@ void ApiTest::StartApi() {
   ASSERT_TRUE(server_->Start());
 }
 
+void ApiTest::ShutdownApi() {
+  server_->Shutdown(std::chrono::seconds(5));
+  server_.reset();
+}
+
 int ApiTest::Port() const { return server_->Port(); }
 
 database::Server ApiTest::AddServer(const std::string& machineId, const std::string& host,

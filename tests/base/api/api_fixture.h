@@ -44,6 +44,9 @@ class ApiTest : public PgTest {
   http::ClientResponse Call(const std::string& method, const std::string& path,
                             const std::string& authorization = "", const std::string& body = "");
 
+  // Ends the server as the process does at shutdown: running event streams are told to stop.
+  void ShutdownApi();
+
   // The port the API is served on (after StartApi).
   int Port() const;
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -104,6 +105,9 @@ class StreamClient {
 
 std::string TokenOf(const std::string& url) { return url.substr(url.find("token=") + 6); }
 
+// A device token of a push registration token's length: an installation id, a colon, the rest.
+std::string PhoneToken(const std::string& id) { return id + ":APA91b" + std::string(140, 'x'); }
+
 class PairingTest : public ApiTest {
  protected:
   void SetUp() override {
@@ -113,6 +117,13 @@ class PairingTest : public ApiTest {
 
   http::ClientResponse Activate(const std::string& pairingToken, const std::string& body) {
     return Call("POST", "/api/navari/login?token=" + pairingToken, "", body);
+  }
+
+  // The rows that still hold this pairing token.
+  int64_t RowsWith(const std::string& token) {
+    auto count = Db().SelectInt("select count(*) from navari_token where token = $1", token);
+    EXPECT_TRUE(count) << count.error().Text();
+    return count ? *count : -1;
   }
 
   // Waits until the listener holds no subscription.
@@ -147,47 +158,129 @@ TEST_F(PairingTest, APhoneThatActivatesTheShownAddressIsAnnouncedAndTheStreamEnd
   const std::string token = TokenOf(url);
   EXPECT_EQ(Call("GET", "/api/management/server", "Bearer " + token).status, 401);
 
-  auto activated = Activate(token, R"({"token":"fcm-device-1","deviceName":"Anna's Pixel"})");
+  const std::string device = PhoneToken("fcm-device-1");
+  auto activated = Activate(token, R"({"token":")" + device + R"(","deviceName":"Anna's Pixel"})");
   EXPECT_EQ(activated.status, 204) << activated.body;
   EXPECT_EQ(browser.NextEvent(), "Anna's Pixel");
   EXPECT_TRUE(browser.Ended());
   EXPECT_TRUE(ListenerIdle());
 
   // The device token is a credential now; the pairing token is gone.
-  EXPECT_EQ(Call("GET", "/api/management/server", "Bearer fcm-device-1").status, 200);
+  EXPECT_EQ(Call("GET", "/api/management/server", "Bearer " + device).status, 200);
   auto active = database::GetActiveTokens(Db());
   ASSERT_TRUE(active);
-  EXPECT_EQ(*active, (std::vector<std::string>{"device-token", "fcm-device-1"}));
-  EXPECT_EQ(Activate(token, R"({"token":"fcm-device-2","deviceName":"Again"})").status, 400);
+  EXPECT_EQ(*active, (std::vector<std::string>{"device-token", device}));
+  EXPECT_EQ(
+      Activate(token, R"({"token":")" + PhoneToken("fcm-device-2") + R"(","deviceName":"Again"})")
+          .status,
+      400);
+}
+
+// However the dialog ends, the code it showed is no use afterwards: a screenshot or a recording
+// of it cannot pair a phone.
+TEST_F(PairingTest, APairingTokenFromAClosedDialogCannotBeActivated) {
+  const std::string body = R"({"token":")" + PhoneToken("late") + R"(","deviceName":"Thief"})";
+  std::string token;
+  {
+    StreamClient browser(Port(), Operator());
+    token = TokenOf(browser.NextEvent());
+    ASSERT_EQ(RowsWith(token), 1);
+  }
+  EXPECT_TRUE(ListenerIdle());
+  EXPECT_EQ(RowsWith(token), 0);
+  auto r = Activate(token, body);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("Invalid authentication token"), std::string::npos) << r.body;
+
+  // The same when the server shuts down while the dialog waits.
+  StreamClient open(Port(), Operator());
+  token = TokenOf(open.NextEvent());
+  ASSERT_EQ(RowsWith(token), 1);
+  ShutdownApi();
+  EXPECT_TRUE(open.Ended());
+  EXPECT_EQ(RowsWith(token), 0);
+}
+
+// A row that outlived its stream (the process died) is refused once the wait limit has passed,
+// and so is one kept from before pairings had a creation time.
+TEST_F(PairingTest, APendingPairingOlderThanTheWaitLimitCannotBeActivated) {
+  const struct {
+    const char* name;
+    const char* createdAt;
+  } cases[] = {
+      {"past the limit", "now() - interval '601 seconds'"},
+      {"from before creation times", "null"},
+  };
+  for (const auto& c : cases) {
+    auto pairing = database::CreateNavariToken(Db());
+    ASSERT_TRUE(pairing);
+    ASSERT_TRUE(Db().Exec(
+        std::string("update navari_token set created_at = ") + c.createdAt + " where token = $1",
+        *pairing));
+    auto r = Activate(*pairing, R"({"token":")" + PhoneToken(c.name) + R"(","deviceName":"n"})");
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_NE(r.body.find("Invalid authentication token"), std::string::npos) << r.body;
+  }
+  // Stale rows are cleared when the next pairing starts; a fresh one activates.
+  auto fresh = database::CreateNavariToken(Db());
+  ASSERT_TRUE(fresh);
+  auto left = Db().SelectInt("select count(*) from navari_token where device_name is null");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, 1);
+  EXPECT_EQ(Activate(*fresh, R"({"token":")" + PhoneToken("ok") + R"(","deviceName":"n"})").status,
+            204);
 }
 
 TEST_F(PairingTest, ActivationRefusesWhatIsNotAPendingPairing) {
   auto pairing = database::CreateNavariToken(Db());
   ASSERT_TRUE(pairing);
   ASSERT_EQ(pairing->size(), 48u);
+  ASSERT_TRUE(Db().Exec("update navari_token set token = $1 where token = 'device-token'",
+                        PhoneToken("held")));
+  auto body = [](const std::string& token, const std::string& name) {
+    return nlohmann::json{{"token", token}, {"deviceName", name}}.dump();
+  };
   const struct {
     const char* name;
     std::string token, body, message;
   } cases[] = {
-      {"never issued", "unknown", R"({"token":"t1","deviceName":"n"})",
+      {"never issued", "unknown", body(PhoneToken("t1"), "n"), "Invalid authentication token"},
+      {"a device token", PhoneToken("held"), body(PhoneToken("t2"), "n"),
        "Invalid authentication token"},
-      {"a device token", "device-token", R"({"token":"t2","deviceName":"n"})",
-       "Invalid authentication token"},
-      {"device token already held", *pairing, R"({"token":"device-token","deviceName":"n"})",
+      {"device token already held", *pairing, body(PhoneToken("held"), "n"),
        "Invalid authentication token"},
       {"no JSON", *pairing, "{", "Failed to decode request body"},
-      {"empty device name", *pairing, R"({"token":"t3","deviceName":""})",
-       "Failed to decode request body"},
-      {"empty device token", *pairing, R"({"token":"","deviceName":"n"})",
-       "Failed to decode request body"},
+      {"empty device name", *pairing, body(PhoneToken("t3"), ""), "Invalid device name: empty"},
+      {"empty device token", *pairing, body("", "n"),
+       "Invalid device token: shorter than 100 characters"},
+      {"trivial device token", *pairing, body("a", "n"),
+       "Invalid device token: shorter than 100 characters"},
+      {"just too short a token", *pairing, body(std::string(99, 'x'), "n"),
+       "Invalid device token: shorter than 100 characters"},
+      {"huge device token", *pairing, body(std::string(4097, 'x'), "n"),
+       "Invalid device token: longer than 4096 characters"},
+      {"name with a lone CR", *pairing, body(PhoneToken("t4"), "x\revent: y"),
+       "Invalid device name: contains control characters"},
+      {"name with a line feed", *pairing, body(PhoneToken("t5"), "x\ndata: y"),
+       "Invalid device name: contains control characters"},
+      {"name with a C1 control", *pairing, body(PhoneToken("t6"), "x\u0085y"),
+       "Invalid device name: contains control characters"},
+      {"101 characters", *pairing, body(PhoneToken("t7"), std::string(101, 'n')),
+       "Invalid device name: longer than 100 characters"},
+      {"over the notification's 8000 bytes", *pairing,
+       body(PhoneToken("t8"), std::string(9000, 'n')),
+       "Invalid device name: longer than 100 characters"},
   };
   for (const auto& c : cases) {
     auto r = Activate(c.token, c.body);
     EXPECT_EQ(r.status, 400) << c.name;
     EXPECT_NE(r.body.find(c.message), std::string::npos) << c.name << ": " << r.body;
   }
-  // The pending row is as it was: it still activates.
-  EXPECT_EQ(Activate(*pairing, R"({"token":"t4","deviceName":"n"})").status, 204);
+  // The pending row is as it was: it still activates, with the longest name allowed, counted in
+  // characters rather than bytes.
+  std::string longest;
+  for (int i = 0; i < 100; ++i) longest += "\u00e9";
+  EXPECT_EQ(Activate(*pairing, body(PhoneToken("t9"), longest)).status, 204);
 }
 
 TEST_F(PairingTest, ABrowserThatHangsUpFreesItsSubscriptionAtOnce) {
@@ -223,10 +316,16 @@ TEST_F(PairingTest, EachDialogHearsOnlyItsOwnPhone) {
   const std::string secondUrl = second.NextEvent();
   ASSERT_NE(TokenOf(firstUrl), TokenOf(secondUrl));
 
-  ASSERT_EQ(Activate(TokenOf(secondUrl), R"({"token":"d2","deviceName":"Second"})").status, 204);
+  ASSERT_EQ(Activate(TokenOf(secondUrl),
+                     R"({"token":")" + PhoneToken("d2") + R"(","deviceName":"Second"})")
+                .status,
+            204);
   EXPECT_EQ(second.NextEvent(), "Second");
   EXPECT_EQ(first.NextEvent(std::chrono::milliseconds(300)), "");
-  ASSERT_EQ(Activate(TokenOf(firstUrl), R"({"token":"d1","deviceName":"First"})").status, 204);
+  ASSERT_EQ(
+      Activate(TokenOf(firstUrl), R"({"token":")" + PhoneToken("d1") + R"(","deviceName":"First"})")
+          .status,
+      204);
   EXPECT_EQ(first.NextEvent(), "First");
 }
 

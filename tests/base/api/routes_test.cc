@@ -70,6 +70,8 @@ const RouteCase routeTable[] = {
     {"GET", "/api/streaming/server/m1/docker/web/nginx/logs", 501},
     {"GET", "/api/management/global-firewall", 200},
     {"PUT", "/api/management/global-firewall", 400},
+    {"GET", "/api/management/navari/device", 200},
+    {"DELETE", "/api/management/navari/device/999999", 404},
     {"GET", "/api/analytics/m1/cpu", 200},
     {"GET", "/api/analytics/m1/memory", 200},
     {"GET", "/api/analytics/m1/disk", 200},

@@ -116,6 +116,11 @@ TEST_F(MigrateTest, ExistingRowsTakeTheDefaultsOfTheAddedColumns) {
   EXPECT_EQ(package[0], (Row{"", "", ""}));
   EXPECT_EQ(scalar("select cpu_temperature from data_point"), "0");
   EXPECT_EQ(scalar("select device_name from navari_token"), "");
+  // The old pending row is numbered but has no creation time, so it can never be activated; a
+  // device paired before the upgrade counts as paired at the upgrade.
+  EXPECT_EQ(scalar("select (id is not null and created_at is null and paired_at is not null and "
+                   "last_used_at is null)::text from navari_token"),
+            "true");
   EXPECT_EQ(scalar("select value::text || coalesce(identifier, '-') from alerts"), "0-");
 }
 

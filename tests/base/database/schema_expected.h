@@ -1,7 +1,8 @@
 #pragma once
 
 // The documented schema of a database created from scratch, written out by hand table by
-// table. Only serial keys have a column default in a created table.
+// table. Only serial keys, and columns that an upgrade step adds to every database, have a
+// column default in a created table.
 
 #include <map>
 #include <string>
@@ -88,7 +89,13 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedColumns() 
       {"log_entries",
        {"id bigint not null default nextval('log_entries_id_seq'::regclass)",
         "timestamp timestamp with time zone", "message text", "server_id text"}},
-      {"navari_token", {"token text not null", "device_name text"}},
+      // The device columns come from an upgrade step on every database, with its defaults.
+      {"navari_token",
+       {"token text not null", "device_name text",
+        "id bigint not null default nextval('navari_token_id_seq'::regclass)",
+        "created_at timestamp with time zone default now()",
+        "paired_at timestamp with time zone default now()",
+        "last_used_at timestamp with time zone"}},
       {"data_point",
        {"id text not null", "timestamp timestamp with time zone", "server_id text",
         "ram_used bigint", "ram_total bigint", "ram_available bigint", "swap_used bigint",
@@ -211,6 +218,7 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedExtraIndex
       {"operating_systems", {"idx_operating_systems_server_id"}},
       {"ufw_rules", {"idx_ufw_rules_global_rule_id", "idx_ufw_rules_server_id"}},
       {"log_entries", {"idx_log_entries_server_id"}},
+      {"navari_token", {"navari_token_id_key"}},
       {"data_point", {"idx_data_point_server_id"}},
       {"cpu_data_point", {"idx_cpu_data_point_data_point_id"}},
       {"disk_data_point", {"idx_disk_data_point_data_point_id"}},

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/database/navari.h"
 #include "base/logging/logging.h"
@@ -141,14 +142,37 @@ TEST_F(FirebaseTest, MoreThanOneBatchOfDevicesAllGetTheMessage) {
   EXPECT_NE(log_.Text().find(R"(\"successCount\":1})"), std::string::npos);
 }
 
-TEST_F(FirebaseTest, ADeviceThatRefusesItsMessageIsCountedNotAnError) {
+// An uninstalled app's token is unpaired: it is no credential any more and gets no later notice.
+TEST_F(FirebaseTest, ADeviceWhoseRegistrationIsGoneIsCountedAndUnpaired) {
   AddDevice("phone-a", "Pixel 8");
   AddDevice("uninstalled", "Old phone");
   push_.Service().Unregister("uninstalled");
-  ASSERT_TRUE(Notifier()->NotifyUpdateFailure(AddServer()));
+  const database::Server server = AddServer();
+  auto notifier = Notifier();
+  ASSERT_TRUE(notifier->NotifyUpdateFailure(server));
   EXPECT_EQ(push_.Service().Messages().size(), 1u);
   EXPECT_NE(log_.Text().find(R"(\"failureCount\":1)"), std::string::npos) << log_.Text();
   EXPECT_NE(log_.Text().find("UNREGISTERED"), std::string::npos);
+
+  auto active = database::GetActiveTokens(deps_->Db());
+  ASSERT_TRUE(active);
+  EXPECT_EQ(*active, std::vector<std::string>{"phone-a"});
+  const int sends = push_.Service().SendRequests();
+  ASSERT_TRUE(notifier->NotifyUpdateSuccess(server));
+  EXPECT_EQ(push_.Service().SendRequests(), sends + 1);
+  EXPECT_EQ(log_.Text().find("uninstalled"), std::string::npos) << "a token was logged";
+}
+
+// A 404 without the service's UNREGISTERED code (a wrong project or address) says nothing about
+// the devices: they all stay paired.
+TEST_F(FirebaseTest, ANotFoundWithoutTheUnregisteredCodeUnpairsNobody) {
+  AddDevice("phone-a", "Pixel 8");
+  AddDevice("phone-b", "Pixel 9");
+  push_.Service().SetSendMode(SendMode::NotFound);
+  EXPECT_TRUE(Notifier()->NotifyUpdates(AddServer(), 1));
+  auto active = database::GetActiveTokens(deps_->Db());
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->size(), 2u);
 }
 
 TEST_F(FirebaseTest, NoPairedDeviceIsNoFailure) {

@@ -148,6 +148,25 @@ TEST(Server, EventStreamWritesDataLinesWithItsHeaders) {
   EXPECT_EQ(response->body, "data: {\"a\":1}\n\ndata: two\ndata: lines\n\n");
 }
 
+// The browser breaks lines at CR, LF and CRLF alike; a lone CR must not smuggle in a field.
+TEST(Server, EventStreamGivesEveryKindOfLineBreakItsOwnDataLine) {
+  const struct {
+    std::string data, event;
+  } cases[] = {
+      {"x\revent: y", "data: x\ndata: event: y\n\n"},
+      {"a\r\nb\nc\rd", "data: a\ndata: b\ndata: c\ndata: d\n\n"},
+      {"\r\r\n", "data: \ndata: \ndata: \n\n"},
+      {"end\r", "data: end\ndata: \n\n"},
+      {"", "data: \n\n"},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](Request&, ResponseWriter& w) { EventStream(w).Send(c.data); });
+    auto response = Do({.url = server.Url("/")});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, c.event) << c.data;
+  }
+}
+
 TEST(Server, StopTokenFiresWhenTheClientDisconnects) {
   std::promise<void> started;
   std::promise<void> stopped;
