@@ -32,9 +32,9 @@ Result<std::string> CreateNavariToken(DbMap& db);
 Status DeletePendingNavariToken(DbMap& db, std::string_view pairingToken);
 
 // True when a paired device that completed activation holds this token. Pending pairings are
-// not credentials: their token is shown as a QR code. A pending row has no
-// device name (null, or '' on databases upgraded from before device names existed). A failing
-// query is the error, so a database outage is not mistaken for an unknown token.
+// not credentials: their token is shown as a QR code. A pending row has no device name (null,
+// or '' on databases upgraded from before device names existed). A failing query is the error,
+// so a database outage is not mistaken for an unknown token.
 Result<bool> CheckNavariToken(DbMap& db, std::string_view token);
 
 // CheckNavariToken for a request the device makes: also records when the device was last used,
@@ -49,8 +49,8 @@ Result<bool> IsPendingNavariToken(DbMap& db, std::string_view pairingToken);
 // Activates a pending pairing: its row takes the device's token and name and the pairing time,
 // and the pairing stream is told the name. A token already held by another row is a Conflict; a
 // pairing that is not pending (never issued, activated already, or older than the wait limit) is
-// the error "failed to update token". A
-// notification that cannot be raised is only logged: the device is paired all the same.
+// the error "failed to update token". A notification that cannot be raised is only logged: the
+// device is paired all the same.
 Status UpdateNavariToken(DbMap& db, std::string_view pairingToken, std::string_view deviceToken,
                          std::string_view deviceName);
 
