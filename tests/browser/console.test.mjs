@@ -1,0 +1,238 @@
+// The console in Debian's Chromium against the real server, the local sign-in provider and
+// simulated satellites. Screenshots of every page at both sizes land in tests/browser/artefacts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startWorld, stopWorld, launchBrowser, signIn, seriousViolations, screenshot, sizes, origin, sql, registrationKey, logs,
+} from './harness.mjs';
+import { seedHistory } from './history.mjs';
+
+let browser;
+const markup = '<img src=x onerror="window.__injected=1">';
+
+before(async () => {
+  await startWorld({ satellites: 3 });
+  seedHistory();
+  browser = await launchBrowser();
+}, { timeout: 240000 });
+
+after(async () => {
+  await browser?.close();
+  await stopWorld();
+});
+
+async function noSeriousViolations(page, where) {
+  const violations = await seriousViolations(page);
+  assert.deepEqual(violations, [], `axe on ${where}`);
+}
+
+async function serversReady(page) {
+  await page.locator('.serverlist__entry').first().waitFor();
+  await page.locator('skv-line-diagram').first().waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.serverlist__tab skv-line-diagram').length >= 3);
+  await page.waitForTimeout(300);
+}
+
+test('sign-in returns to the page asked for, and the servers page works with its dialogs', async () => {
+  const page = await signIn(browser, { path: '/servers/enroll' });
+  assert.equal(new URL(page.url()).pathname, '/servers/enroll');
+  // The access token is the only secret the console keeps, under its own key.
+  const stored = await page.evaluate(() => Object.keys(localStorage));
+  assert.ok(stored.includes('/skyvane/api/access-token'));
+
+  // Enrolment: the command carries this console's origin and the registration key.
+  const enroll = page.locator('.enrollment pre code').nth(1);
+  await page.waitForFunction((key) => document.querySelectorAll('.enrollment pre code')[1]?.textContent.includes(key), registrationKey);
+  assert.equal(await enroll.textContent(), `sudo satellite-agent enroll --hoster Local --skyvane-server ${origin} --registration-key ${registrationKey}`);
+  await page.fill('#enroll-hoster', 'Hetzner Cloud');
+  assert.match(await enroll.textContent(), /--hoster 'Hetzner Cloud' /);
+  await page.selectOption('#enroll-version', 'resolute');
+  assert.match(await page.locator('.enrollment pre code').first().textContent(), / resolute main"/);
+  await noSeriousViolations(page, 'the enrolment page');
+
+  await page.locator('a[href="/servers/overview"].daxo-menu__item').first().click();
+  await serversReady(page);
+  const entries = page.locator('.serverlist__entry');
+  assert.equal(await entries.count(), 3);
+  await noSeriousViolations(page, 'the server overview');
+
+  // Billing dialog: 30 € every 3 months is 10 € a month, 120 € a year, and the totals follow.
+  await page.getByRole('button', { name: 'Edit billing details' }).click();
+  await page.fill('#billing-name', 'Web 1');
+  await page.fill('#billing-cost', '30');
+  await page.fill('#billing-period', '3');
+  await page.getByRole('button', { name: 'Save details' }).click();
+  await page.locator('.serverlist__entry.is--active .serverlist__costs').waitFor();
+  assert.match(await page.locator('.serverlist__entry.is--active .serverlist__costs').textContent(), /Costs per month: 10\.00 €.*Costs per year: 120\.00 €/s);
+  assert.match(await page.locator('.serverlist__totals').textContent(), /Total costs per month: 10\.00 €\s*Total costs per year: 120\.00 €/);
+
+  // Search filters at once; no match shows its message.
+  await page.fill('#server-search', 'sim-0002');
+  assert.equal(await entries.count(), 1);
+  await page.fill('#server-search', 'nothing like this');
+  assert.equal(await entries.count(), 0);
+  await page.getByText('No servers found').waitFor();
+  await page.fill('#server-search', '');
+
+  // Reboot behind a confirmation, then the positive alert; declining sends nothing.
+  await page.getByRole('button', { name: 'Reboot', exact: true }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Close' }).click();
+  await page.getByRole('button', { name: 'Reboot', exact: true }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Reboot' }).click();
+  await page.getByRole('dialog').getByText(/Reboot sent|Failed to reboot/).waitFor();
+  const rebootTitle = await page.locator('.daxo-modal__dialog .daxo-modal__title').last().textContent();
+  assert.equal(rebootTitle, 'Reboot sent');
+  await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+
+  // Auto updates: on after confirmation, then the button offers to turn them off.
+  await page.getByRole('button', { name: 'Enable auto updates' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Enable auto updates' }).click();
+  await page.getByRole('button', { name: 'Disable auto updates' }).waitFor();
+
+  // Tabs, with a screenshot of each at both sizes.
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await page.getByRole('tab', { name: 'Monitoring' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.serverlist__tab skv-line-diagram').length >= 3);
+    await page.waitForTimeout(500);
+    await screenshot(page, `servers-overview-monitoring-${size.name}`);
+    for (const [tab, name] of [['CPU and RAM', 'cpu-and-ram'], ['Storage', 'storage'], ['Network', 'network']]) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.waitForTimeout(150);
+      await screenshot(page, `servers-overview-${name}-${size.name}`);
+      await noSeriousViolations(page, `the ${name} tab`);
+    }
+  }
+
+  // An address goes into the global firewall and out again.
+  const address = page.locator('.serverlist__address').first();
+  await address.getByRole('button', { name: 'Add to global firewall' }).click();
+  await address.getByRole('button', { name: 'Remove from global firewall' }).waitFor();
+  assert.equal(Number(sql(`select count(*) from global_ufw_rules where "from" = '${(await address.locator('code').textContent()).split('/')[0]}'`)), 2);
+  await address.getByRole('button', { name: 'Remove from global firewall' }).click();
+  await address.getByRole('button', { name: 'Add to global firewall' }).waitFor();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the charts carry the alerts as markers, and empty charts are left out', async () => {
+  const page = await signIn(browser);
+  await serversReady(page);
+  const charts = page.locator('.serverlist__tab skv-line-diagram');
+  const titles = await charts.evaluateAll((els) => els.map((el) => el.getAttribute('title')));
+  assert.deepEqual(titles, ['CPU usage', 'CPU temperature', 'Memory usage', 'Disk usage', 'Block device temperature']);
+  const markers = await charts.evaluateAll((els) => els.map((el) => el.series?.reduce((n, s) => n + (s.markLine?.data.length ?? 0), 0)));
+  assert.ok(markers[0] > 0 && markers[2] > 0, `markers per chart: ${markers}`);
+  await page.context().close();
+});
+
+test('markup from satellites and devices is shown as text, never run', async () => {
+  const machine = sql("select machine_id from servers order by hostname limit 1 offset 1");
+  sql(`update servers set hostname = '${markup.replaceAll("'", "''")}', hoster = '<b>bold</b>' where machine_id = '${machine}'`);
+  const page = await signIn(browser);
+  await serversReady(page);
+  await page.locator('.serverlist__entry', { hasText: markup }).click();
+  await page.locator('#server-title', { hasText: markup }).waitFor();
+  assert.match(await page.locator('.serverlist__entry', { hasText: markup }).textContent(), /Hosted at <b>bold<\/b>/);
+  // The reboot question repeats the host name: as text too.
+  await page.getByRole('button', { name: 'Reboot', exact: true }).click();
+  assert.match(await page.getByRole('alertdialog').textContent(), /reboot the server <img src=x/);
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Close' }).click();
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.equal(await page.locator('img[src=x]').count(), 0);
+  await page.context().close();
+});
+
+test('pairing shows a QR code, the activated device and the device list', async () => {
+  const page = await signIn(browser);
+  await serversReady(page);
+  await page.getByRole('button', { name: 'Navari Login' }).click();
+  const code = page.locator('.navari-login__code');
+  await code.locator('svg').waitFor();
+  const address = await code.getAttribute('data-address');
+  assert.match(address, /^https:\/\/localhost:\d+\/api\/navari\/login\?token=/);
+  // Without the device endpoints the list says it could not load; with them it lists devices.
+  await page.locator('.navari-devices .daxo-message, .navari-devices__list, .navari-devices .daxo-empty').first().waitFor();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `navari-pairing-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the pairing dialog');
+  const token = new URL(address).searchParams.get('token');
+  const answer = await fetch(`${origin}/api/navari/login?token=${encodeURIComponent(token)}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token: `device-${Date.now()}`, deviceName: `Pixel <i>${markup}</i>` }),
+  });
+  assert.ok(answer.ok, `activation answered ${answer.status}`);
+  const message = page.getByRole('status').filter({ hasText: 'Device registered' });
+  await message.waitFor();
+  assert.match(await message.textContent(), /A new device with the name Pixel <i><img src=x/);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `navari-registered-${size.name}`);
+  }
+  await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+  await page.context().close();
+});
+
+test('German browsers get German texts; a 401 signs out', async () => {
+  const page = await signIn(browser, { locale: 'de-DE' });
+  await serversReady(page);
+  assert.equal(await page.getByRole('button', { name: 'Abmelden' }).count(), 1);
+  await page.getByRole('tab', { name: 'Speicher' }).waitFor();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `servers-overview-de-${size.name}`);
+  }
+  await page.evaluate(() => localStorage.setItem('/skyvane/api/access-token', 'not-a-token'));
+  await page.locator('.serverlist__entry').nth(1).click();
+  await page.waitForURL(/\/login$/);
+  await page.locator('.login__button').waitFor();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `login-de-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the sign-in page');
+  await page.context().close();
+});
+
+test('the request helpers: event streams, empty answers, localisation fallbacks', async () => {
+  const page = await signIn(browser);
+  const result = await page.evaluate(async () => {
+    const { readEvents } = await import('/static/lib/brisel-http.js');
+    const { localize } = await import('/static/lib/brisel-alpine-tools.js');
+    const chunks = ['data: a\r', '\ndata:   b\r\n', 'id: 7\n', '\nevent: x\rdata: c\r\r', 'data: tail'];
+    const body = new ReadableStream({ start(c) { for (const t of chunks) c.enqueue(new TextEncoder().encode(t)); c.close(); } });
+    const events = [];
+    for await (const event of readEvents(body)) events.push(event);
+    return { events, missing: localize({ key: 'no-such-key' }), filled: localize({ key: 'servers-overview-list-subtitle', values: { hoster: '<b>' } }) };
+  });
+  assert.deepEqual(result.events, [{ data: 'a\nb', id: 7 }, { event: 'x', data: 'c' }]);
+  assert.equal(result.missing, '');
+  assert.equal(result.filled, 'Hosted at <b>');
+  await page.context().close();
+});
+
+test('every page at both sizes, signed-out routes and unknown paths', async () => {
+  const page = await signIn(browser, { path: '/no/such/page' });
+  assert.equal(new URL(page.url()).pathname, '/servers/overview');
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    for (const path of ['/servers/enroll', '/packages/overview', '/packages/updates', '/packages/logs', '/services/overview',
+      '/container/overview', '/container/recurring', '/firewall/overview', '/firewall/global']) {
+      await page.locator(`a[href="${path.replace(/\/[^/]+$/, '/overview')}"].daxo-menu__item`).first().click();
+      if (!path.endsWith('/overview')) await page.locator(`a[href="${path}"].daxo-menu__item`).click();
+      await page.waitForURL(`${origin}${path}`);
+      await page.waitForTimeout(250);
+      await screenshot(page, `${path.slice(1).replace('/', '-')}-${size.name}`);
+      if (size === sizes[0]) await noSeriousViolations(page, path);
+    }
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+process.on('exit', (code) => {
+  if (code !== 0) console.error(logs().slice(-4000));
+});
