@@ -41,7 +41,9 @@ export function openDialog({ title, message, tone, buttons, content }) {
     dialog.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') close(buttons[0].value);
     });
-    dialog.append(heading, text);
+    dialog.append(heading);
+    if (message) dialog.append(text);
+    else dialog.removeAttribute('aria-describedby');
     if (content) dialog.append(content);
     dialog.append(actions);
     backdrop.append(dialog);
