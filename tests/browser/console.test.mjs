@@ -1,10 +1,11 @@
 // The console in Debian's Chromium against the real server, the local sign-in provider and
 // simulated satellites. Screenshots of every page at both sizes land in tests/browser/artefacts.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startWorld, stopWorld, launchBrowser, signIn, seriousViolations, screenshot, sizes, origin, sql, registrationKey, logs,
+  startWorld, stopWorld, launchBrowser, signIn, seriousViolations, screenshot, screenshotLast, sizes, origin, sql, registrationKey, logs, simPort,
 } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
 import { seedHistory } from './history.mjs';
 
 let browser;
@@ -15,6 +16,10 @@ before(async () => {
   seedHistory();
   browser = await launchBrowser();
 }, { timeout: 240000 });
+
+afterEach(async (t) => {
+  await screenshotLast(t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40));
+});
 
 after(async () => {
   await browser?.close();
@@ -84,10 +89,12 @@ test('sign-in returns to the page asked for, and the servers page works with its
   assert.equal(rebootTitle, 'Reboot sent');
   await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
 
-  // Auto updates: on after confirmation, then the button offers to turn them off.
-  await page.getByRole('button', { name: 'Enable auto updates' }).click();
-  await page.getByRole('alertdialog').getByRole('button', { name: 'Enable auto updates' }).click();
-  await page.getByRole('button', { name: 'Disable auto updates' }).waitFor();
+  // Auto updates: switched after confirmation, then the button offers the other way.
+  const [from, to] = (await page.getByRole('button', { name: 'Enable auto updates' }).isVisible())
+    ? ['Enable auto updates', 'Disable auto updates'] : ['Disable auto updates', 'Enable auto updates'];
+  await page.getByRole('button', { name: from }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: from }).click();
+  await page.getByRole('button', { name: to }).waitFor();
 
   // Tabs, with a screenshot of each at both sizes.
   for (const size of sizes) {
@@ -197,6 +204,126 @@ test('German browsers get German texts; a 401 signs out', async () => {
   await page.context().close();
 });
 
+// Open connections from the server to the satellites' shared protocol port.
+function satelliteConnections() {
+  const out = execFileSync('ss', ['-Htn', 'state', 'established', `( dport = :${simPort} )`], { encoding: 'utf8' });
+  return out.split('\n').filter(Boolean).length;
+}
+
+test('services: units, the live journal as text, and leaving closes the stream', async () => {
+  const page = await signIn(browser, { path: '/services/overview' });
+  await page.locator('.services__unit').first().waitFor();
+  await page.locator('.services__unit', { hasText: 'nginx.service' }).click();
+  await page.locator('.services__journal .services__line').first().waitFor();
+  const before = await page.locator('.services__line').count();
+  // The live journal appends lines as the satellite writes them (one every few seconds).
+  await page.waitForFunction((n) => document.querySelectorAll('.services__line').length > n, before, { timeout: 30000 });
+  assert.match(await page.locator('.services__line').first().textContent(), /^\[.+ - (Emergency|Alert|Critical|Error|Warning|Notice|Info|Debug)\s*\] /);
+  const open = satelliteConnections();
+  assert.ok(open >= 1, 'a live journal holds a satellite connection');
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await page.waitForTimeout(300);
+    await screenshot(page, `services-overview-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the services page');
+  await page.fill('.services__search input', 'no unit is called this');
+  assert.equal(await page.locator('.services__unit').count(), 0);
+  await page.locator('a[href="/servers/overview"].daxo-menu__item').first().click();
+  await page.waitForURL(/\/servers\/overview/);
+  // Leaving the page ends the stream on the server, which closes its satellite connection.
+  const end = Date.now() + 10000;
+  while (satelliteConnections() >= open && Date.now() < end) await new Promise((r) => setTimeout(r, 200));
+  assert.ok(satelliteConnections() < open, 'the satellite connection of the live journal was closed');
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('firewall: rules collected, confirmed as text and applied; global rules too', async () => {
+  const page = await signIn(browser, { path: '/firewall/global' });
+  await page.locator('.firewall__table tbody tr').first().waitFor();
+  const apply = page.getByRole('button', { name: 'Apply changes' });
+  assert.equal(await apply.isDisabled(), true);
+  await page.locator('.firewall__form input').nth(1).fill('8443');
+  await page.getByRole('button', { name: 'Add rule' }).click();
+  assert.match(await page.locator('tr.is--added').textContent(), /Anywhere.*allow.*8443.*TCP/s);
+  await page.locator('.firewall__form input').first().fill(markup);
+  await page.locator('.firewall__form input').nth(1).fill('22');
+  await page.getByRole('button', { name: 'Add rule' }).click();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `firewall-global-pending-${size.name}`);
+  }
+  await apply.click();
+  const dialog = page.getByRole('alertdialog');
+  assert.match(await dialog.textContent(), /<img src=x onerror/);
+  await screenshot(page, 'firewall-global-confirm-1280x800');
+  await dialog.getByRole('button', { name: 'Apply changes' }).click();
+  await page.locator('.firewall__table tbody tr', { hasText: '8443' }).first().waitFor();
+  assert.equal(Number(sql(`select count(*) from global_ufw_rules where "to" = '8443'`)), 1);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+
+  // One server's firewall: switched on, a rule marked for removal and unmarked leaves nothing pending.
+  await page.goto(`${origin}/firewall/overview`);
+  await page.locator('.firewall__servers .daxo-side-list__item').first().waitFor();
+  const enable = page.getByRole('button', { name: 'Enable firewall' });
+  if (await enable.count()) {
+    await enable.click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Enable firewall' }).click();
+  }
+  await page.locator('.firewall__form').waitFor();
+  await page.locator('.firewall__form input').nth(1).fill('9000:9100');
+  await page.getByRole('button', { name: 'Add rule' }).click();
+  await page.getByRole('button', { name: 'Apply changes' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Apply changes' }).click();
+  await page.locator('.firewall__table tbody tr:not(.is--added)', { hasText: '9000:9100' }).waitFor();
+  const own = page.locator('.firewall__table tbody tr:not(.is--added):not(.firewall__form)', { hasText: '9000:9100' });
+  await own.getByRole('button', { name: 'Remove' }).click();
+  assert.equal(await page.getByRole('button', { name: 'Apply changes' }).isDisabled(), false);
+  await own.getByRole('button', { name: 'Keep' }).click();
+  assert.equal(await page.getByRole('button', { name: 'Apply changes' }).isDisabled(), true);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `firewall-overview-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the server firewall page');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('packages: updates marked from the link, summaries as text, the update page and the log', async () => {
+  const machine = sql('select machine_id from servers order by hostname limit 1');
+  const page = await signIn(browser, { path: `/packages/overview?server=${machine}&selected=updates` });
+  await page.locator('.packages__table tbody tr').first().waitFor();
+  const marked = Number(await page.locator('.packages__counters strong').nth(1).textContent());
+  assert.equal(marked, Number(sql(`select count(*) from packages where server_id = '${machine}' and has_update`)));
+  assert.ok(marked > 0);
+  await page.fill('#installed-search', 'curl');
+  assert.match(await page.locator('.packages__table tbody tr', { hasText: 'curl' }).first().textContent(), /<https:\/\/curl\.se>/);
+  await page.fill('#installed-search', '');
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `packages-overview-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the package overview');
+  await page.getByRole('button', { name: 'Apply changes' }).click();
+  const dialog = page.getByRole('alertdialog');
+  await dialog.getByText('You are about to perform the following operations').waitFor();
+  await screenshot(page, 'packages-apply-1280x800');
+  await dialog.getByRole('button', { name: 'Close' }).click();
+
+  await page.locator('a[href="/packages/updates"].daxo-menu__item').click();
+  await page.locator('.packages-page tbody tr').first().waitFor();
+  assert.equal(await page.locator('.packages-page tbody tr').count(), 3);
+  await noSeriousViolations(page, 'the update page');
+  await page.locator('a[href="/packages/logs"].daxo-menu__item').click();
+  await page.locator('#logs-title').waitFor();
+  await noSeriousViolations(page, 'the transaction logs');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('the request helpers: event streams, empty answers, localisation fallbacks', async () => {
   const page = await signIn(browser);
   const result = await page.evaluate(async () => {
@@ -219,8 +346,8 @@ test('every page at both sizes, signed-out routes and unknown paths', async () =
   assert.equal(new URL(page.url()).pathname, '/servers/overview');
   for (const size of sizes) {
     await page.setViewportSize({ width: size.width, height: size.height });
-    for (const path of ['/servers/enroll', '/packages/overview', '/packages/updates', '/packages/logs', '/services/overview',
-      '/container/overview', '/container/recurring', '/firewall/overview', '/firewall/global']) {
+    for (const path of ['/servers/enroll', '/packages/updates', '/packages/logs', '/container/overview', '/container/recurring',
+      '/firewall/global']) {
       await page.locator(`a[href="${path.replace(/\/[^/]+$/, '/overview')}"].daxo-menu__item`).first().click();
       if (!path.endsWith('/overview')) await page.locator(`a[href="${path}"].daxo-menu__item`).click();
       await page.waitForURL(`${origin}${path}`);

@@ -16,7 +16,7 @@ export const artefacts = resolve(process.env.BROWSER_ARTEFACTS ?? 'tests/browser
 const buildDir = process.env.BROWSER_BUILD_DIR ?? 'build-test';
 const serverPort = Number(process.env.BROWSER_SERVER_PORT ?? 8190);
 const oidcPort = Number(process.env.BROWSER_OIDC_PORT ?? 9190);
-const simPort = Number(process.env.BROWSER_SIM_PORT ?? 0);
+export const simPort = Number(process.env.BROWSER_SIM_PORT ?? 7190);
 export const origin = `http://localhost:${serverPort}`;
 export const operator = { user: 'operator', password: randomBytes(12).toString('hex') };
 export const registrationKey = randomBytes(16).toString('hex');
@@ -141,6 +141,7 @@ export const sizes = [
 export async function signIn(browser, { path = '/servers/overview', locale = 'en-GB', size = sizes[0] } = {}) {
   const context = await browser.newContext({ locale, viewport: { width: size.width, height: size.height } });
   const page = await context.newPage();
+  lastPage = page;
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error));
   await page.goto(`${origin}${path}`);
@@ -162,6 +163,14 @@ export async function seriousViolations(page) {
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+let lastPage = null;
+
+// The newest signed-in page as it was when a test ended, for the artefacts.
+export async function screenshotLast(name) {
+  if (!lastPage || lastPage.isClosed()) return;
+  await lastPage.screenshot({ path: join(artefacts, `ended-${name}.png`) }).catch(() => {});
 }
 
 export async function screenshot(page, name) {

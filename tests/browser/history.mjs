@@ -4,19 +4,19 @@ import { sql } from './harness.mjs';
 
 export function seedHistory() {
   sql(`do $$
-declare s record; g int; nid bigint;
+declare s record; g int; nid text;
 begin
   for s in select distinct on (server_id) * from data_point order by server_id, timestamp desc loop
     for g in 1..48 loop
-      insert into data_point (timestamp, server_id, ram_used, ram_total, ram_available, swap_used, swap_total,
+      nid := gen_random_uuid()::text;
+      insert into data_point (id, timestamp, server_id, ram_used, ram_total, ram_available, swap_used, swap_total,
                               swap_available, cpu_temperature)
-      values (s.timestamp - g * interval '15 minutes', s.server_id,
+      values (nid, s.timestamp - g * interval '15 minutes', s.server_id,
               least(s.ram_total, s.ram_total * (0.5 + 0.2 * sin(g / 4.0) + 0.05 * random())), s.ram_total, s.ram_available,
               s.swap_used * (0.8 + 0.4 * random()), s.swap_total, s.swap_available,
-              case when s.cpu_temperature > 0 then s.cpu_temperature + 6 * sin(g / 3.0) else 0 end)
-      returning id into nid;
+              case when s.cpu_temperature > 0 then s.cpu_temperature + 6 * sin(g / 3.0) else 0 end);
       insert into cpu_data_point (usage, cpu_id, data_point_id)
-        select greatest(0, least(100, 25 + 20 * sin(g / 3.0 + cpu_id) + 10 * random())), cpu_id, nid
+        select greatest(0, least(100, 25 + 20 * sin(g / 3.0 + length(cpu_id) + ascii(right(cpu_id, 1))) + 10 * random())), cpu_id, nid
         from cpu_data_point where data_point_id = s.id;
       insert into disk_data_point (available, total, used, partition, data_point_id)
         select available, total, least(total, used * (1 - 0.002 * g)), partition, nid

@@ -86,7 +86,8 @@ constexpr std::array Talk{
              "Invalid user admin from 198.51.100.{0} port {1}"}},
     Chatter{"nginx.",
             {"worker process {1} exited with code 0", "signal process started",
-             "using inherited sockets from \"6;7;\""}},
+             "client 203.0.113.{0} sent invalid request: \"GET /<img src=x onerror=alert({1})> "
+             "HTTP/1.1\""}},
     Chatter{"fail2ban.",
             {"[sshd] Found 203.0.113.{0} - 2026-12-15 09:41:{0}", "[sshd] Ban 203.0.113.{0}",
              "[sshd] Unban 198.51.100.{0}"}},
