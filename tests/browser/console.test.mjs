@@ -126,6 +126,7 @@ test('the charts carry the alerts as markers, and empty charts are left out', as
   const page = await signIn(browser);
   await serversReady(page);
   const charts = page.locator('.serverlist__tab skv-line-diagram');
+  await page.waitForFunction(() => [...document.querySelectorAll('.serverlist__tab skv-line-diagram')].every((el) => el.series));
   const titles = await charts.evaluateAll((els) => els.map((el) => el.getAttribute('title')));
   assert.deepEqual(titles, ['CPU usage', 'CPU temperature', 'Memory usage', 'Disk usage', 'Block device temperature']);
   const markers = await charts.evaluateAll((els) => els.map((el) => el.series?.reduce((n, s) => n + (s.markLine?.data.length ?? 0), 0)));
@@ -212,7 +213,14 @@ function satelliteConnections() {
 
 test('services: units, the live journal as text, and leaving closes the stream', async () => {
   const page = await signIn(browser, { path: '/services/overview' });
-  await page.locator('.services__unit').first().waitFor();
+  // The web server's journal carries request lines with markup; not every simulated server runs one.
+  const servers = page.locator('.services__servers .daxo-side-list__item');
+  await servers.first().waitFor();
+  for (let i = 0; i < await servers.count(); i++) {
+    await servers.nth(i).click();
+    await page.locator('.services__unit').first().waitFor();
+    if (await page.locator('.services__unit', { hasText: 'nginx.service' }).count()) break;
+  }
   await page.locator('.services__unit', { hasText: 'nginx.service' }).click();
   await page.locator('.services__journal .services__line').first().waitFor();
   const before = await page.locator('.services__line').count();

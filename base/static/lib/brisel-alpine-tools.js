@@ -31,6 +31,26 @@ function currentPath() {
   return `${path || '/'}${window.location.search}`;
 }
 
+// The router carries the current query over to every path it goes to; each page reads its own
+// query, so a query is dropped from the address before the router leaves for another path.
+function dropQuery() {
+  if (window.location.search) history.replaceState(history.state, '', window.location.pathname + window.location.hash);
+}
+
+function go(path, redirect) {
+  dropQuery();
+  return redirect ? window.PineconeRouter.context.redirect(path) : window.PineconeRouter.context.navigate(path);
+}
+
+function dropQueryOnLinks() {
+  document.addEventListener('click', (event) => {
+    const link = event.target.closest?.('a[href]');
+    if (!link || link.hasAttribute('native') || link.target || event.metaKey || event.ctrlKey || event.shiftKey) return;
+    const url = new URL(link.href, window.location.href);
+    if (url.origin === window.location.origin) dropQuery();
+  }, true);
+}
+
 export async function checkLogin() {
   if (!hasAccessToken()) return false;
   try {
@@ -72,7 +92,7 @@ function authenticationStore() {
       if (!path.startsWith('/login')) setRedirect(path);
       this.loggedIn = false;
       this.user = null;
-      window.PineconeRouter.context.navigate('/login');
+      go('/login');
     },
     async needsLogin() {
       if (await checkLogin()) {
@@ -81,10 +101,10 @@ function authenticationStore() {
         return undefined;
       }
       setRedirect(currentPath());
-      return window.PineconeRouter.context.redirect('/login');
+      return go('/login', true);
     },
     async needsLogout() {
-      if (await checkLogin()) return window.PineconeRouter.context.redirect('/');
+      if (await checkLogin()) return go('/', true);
       Alpine.store('authentication').loggedIn = false;
       return undefined;
     },
@@ -95,11 +115,12 @@ function authenticationStore() {
         await Alpine.store('authentication').login();
       } catch (error) {
         console.error('Sign-in failed', error);
-        return window.PineconeRouter.context.redirect('/login');
+        return go('/login', true);
       }
       const target = safeReturnPath(getRedirect());
       sessionStorage.removeItem(key('/login/redirect'));
-      return window.PineconeRouter.context.redirect(target);
+      // Leaves the code and state of the sign-in out of the address and the history.
+      return go(target, true);
     },
   };
 }
@@ -123,7 +144,9 @@ function navigationStore(defaultArea, defaultPage) {
 }
 
 function registerDirectives() {
-  Alpine.directive('localize', (el, { value, modifiers, expression }, { evaluateLater, effect }) => {
+  Alpine.directive('localize', (el, { value, modifiers: written, expression }, { evaluateLater, effect }) => {
+    // Modifiers may stand before the key (x-localize.title:key) or after it (x-localize:key.title).
+    const modifiers = written.map((m) => m.split(':')[0]);
     const values = expression ? evaluateLater(expression) : (done) => done({});
     effect(() => values((fields) => {
       const text = localize({ key: value, values: fields ?? {} });
@@ -166,6 +189,7 @@ export function setup({ defaultArea, defaultPage, baseScriptPath, storagePrefix,
   Alpine.plugin(PineconeRouter);
   if (languages && Object.keys(languages).length) settings.languages = languages;
   registerDirectives();
+  dropQueryOnLinks();
   Alpine.store('loaded', false);
   Alpine.store('authentication', authenticationStore());
   Alpine.store('navigation', navigationStore(defaultArea, defaultPage));

@@ -3,12 +3,11 @@ import Alpine from '../../lib/alpine.js';
 import { get, put } from '../../lib/brisel-http.js';
 import { localize } from '../../lib/brisel-alpine-tools.js';
 import { confirm } from '../../lib/ui/confirm.js';
-import { ruleEditing, changesTable } from './rules.js';
+import { withRuleEditing, changesTable } from './rules.js';
 
 const t = (key, values) => localize({ key, values });
 
-Alpine.data('firewallGlobalData', () => ({
-  ...ruleEditing(),
+Alpine.data('firewallGlobalData', () => withRuleEditing({
   loading: true,
   failed: false,
   rules: [],

@@ -5,12 +5,11 @@ import { localize } from '../../lib/brisel-alpine-tools.js';
 import { confirm } from '../../lib/ui/confirm.js';
 import { alert } from '../../lib/ui/alert.js';
 import { getServers } from '../api/servers.js';
-import { ruleEditing, changesTable } from './rules.js';
+import { withRuleEditing, changesTable } from './rules.js';
 
 const t = (key, values) => localize({ key, values });
 
-Alpine.data('firewallOverviewData', () => ({
-  ...ruleEditing(),
+Alpine.data('firewallOverviewData', () => withRuleEditing({
   loading: true,
   failed: false,
   servers: [],

@@ -7,7 +7,12 @@ const t = (key, values) => localize({ key, values });
 export const actions = ['allow', 'deny', 'reject'];
 export const protocols = ['any', 'tcp', 'udp'];
 
-export function ruleEditing() {
+// Adds the rule editing to a page component; getters stay getters (a spread would freeze them).
+export function withRuleEditing(page) {
+  return Object.defineProperties(page, Object.getOwnPropertyDescriptors(ruleEditing()));
+}
+
+function ruleEditing() {
   return {
     actions,
     protocols,
