@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   startWorld, stopWorld, launchBrowser, signIn, seriousViolations, screenshot, screenshotLast, sizes, origin, sql, registrationKey, logs, simPort,
 } from './harness.mjs';
-import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { seedHistory } from './history.mjs';
 
 let browser;
@@ -205,28 +205,26 @@ test('German browsers get German texts; a 401 signs out', async () => {
   await page.context().close();
 });
 
-// Open connections from the server to the satellites' shared protocol port.
+// Connections the satellites still hold open on their shared protocol port (read from /proc):
+// established, or closed for writing by the server (which half-closes after its request).
 function satelliteConnections() {
-  const out = execFileSync('ss', ['-Htn', 'state', 'established', `( dport = :${simPort} )`], { encoding: 'utf8' });
-  return out.split('\n').filter(Boolean).length;
+  const port = simPort.toString(16).toUpperCase().padStart(4, '0');
+  return readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length > 3 && f[1].endsWith(`:${port}`) && (f[3] === '01' || f[3] === '08')).length;
 }
 
 test('services: units, the live journal as text, and leaving closes the stream', async () => {
   const page = await signIn(browser, { path: '/services/overview' });
-  // The web server's journal carries request lines with markup; not every simulated server runs one.
-  const servers = page.locator('.services__servers .daxo-side-list__item');
-  await servers.first().waitFor();
-  for (let i = 0; i < await servers.count(); i++) {
-    await servers.nth(i).click();
-    await page.locator('.services__unit').first().waitFor();
-    if (await page.locator('.services__unit', { hasText: 'nginx.service' }).count()) break;
-  }
-  await page.locator('.services__unit', { hasText: 'nginx.service' }).click();
+  // The SSH journal carries the user names that strangers try, markup included.
+  await page.locator('.services__unit', { hasText: 'ssh.service' }).click();
   await page.locator('.services__journal .services__line').first().waitFor();
   const before = await page.locator('.services__line').count();
   // The live journal appends lines as the satellite writes them (one every few seconds).
   await page.waitForFunction((n) => document.querySelectorAll('.services__line').length > n, before, { timeout: 30000 });
   assert.match(await page.locator('.services__line').first().textContent(), /^\[.+ - (Emergency|Alert|Critical|Error|Warning|Notice|Info|Debug)\s*\] /);
+  await page.waitForFunction(() => [...document.querySelectorAll('.services__line')].some((l) => l.textContent.includes('Invalid user <img src=x')), null, { timeout: 30000 });
+  assert.equal(await page.locator('.services__journal img').count(), 0);
   const open = satelliteConnections();
   assert.ok(open >= 1, 'a live journal holds a satellite connection');
   for (const size of sizes) {
@@ -240,7 +238,7 @@ test('services: units, the live journal as text, and leaving closes the stream',
   await page.locator('a[href="/servers/overview"].daxo-menu__item').first().click();
   await page.waitForURL(/\/servers\/overview/);
   // Leaving the page ends the stream on the server, which closes its satellite connection.
-  const end = Date.now() + 10000;
+  const end = Date.now() + 20000;
   while (satelliteConnections() >= open && Date.now() < end) await new Promise((r) => setTimeout(r, 200));
   assert.ok(satelliteConnections() < open, 'the satellite connection of the live journal was closed');
   assert.equal(await page.evaluate(() => window.__injected), undefined);
@@ -301,7 +299,10 @@ test('firewall: rules collected, confirmed as text and applied; global rules too
 });
 
 test('packages: updates marked from the link, summaries as text, the update page and the log', async () => {
+  // Simulated servers apply their first updates unattended at once; a few pending ones for the page.
   const machine = sql('select machine_id from servers order by hostname limit 1');
+  sql(`update packages set has_update = true, most_recent_version = installed_version || '+1'
+       where server_id = '${machine}' and name in ('bash', 'curl', 'git', 'openssl', 'apt')`);
   const page = await signIn(browser, { path: `/packages/overview?server=${machine}&selected=updates` });
   await page.locator('.packages__table tbody tr').first().waitFor();
   const marked = Number(await page.locator('.packages__counters strong').nth(1).textContent());

@@ -83,11 +83,10 @@ constexpr std::array Talk{
     Chatter{"ssh.",
             {"Accepted publickey for deploy from 192.0.2.{0} port {1} ssh2: ED25519",
              "Connection closed by 203.0.113.{0} port {1} [preauth]",
-             "Invalid user admin from 198.51.100.{0} port {1}"}},
+             "Invalid user <img src=x onerror=alert({0})> from 198.51.100.{0} port {1}"}},
     Chatter{"nginx.",
             {"worker process {1} exited with code 0", "signal process started",
-             "client 203.0.113.{0} sent invalid request: \"GET /<img src=x onerror=alert({1})> "
-             "HTTP/1.1\""}},
+             "using inherited sockets from \"6;7;\""}},
     Chatter{"fail2ban.",
             {"[sshd] Found 203.0.113.{0} - 2026-12-15 09:41:{0}", "[sshd] Ban 203.0.113.{0}",
              "[sshd] Unban 198.51.100.{0}"}},

@@ -66,6 +66,9 @@ Alpine.data('serversOverviewData', () => ({
     } finally {
       this.loading = false;
     }
+    // The charts exist once the page has left its loading state.
+    await this.$nextTick();
+    if (this.selectedServer && this.selectedTab === 0) await this.drawCharts();
   },
 
   get filteredServers() {
@@ -107,7 +110,7 @@ Alpine.data('serversOverviewData', () => ({
     this.selectedServer = full;
     this.loadRelayClients();
     await this.$nextTick();
-    if (this.selectedTab === 0) await this.drawCharts();
+    if (!this.loading && this.selectedTab === 0) await this.drawCharts();
   },
 
   async selectTab(tab) {
