@@ -101,7 +101,7 @@ test('sign-in returns to the page asked for, and the servers page works with its
     await page.setViewportSize({ width: size.width, height: size.height });
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.serverlist__tab skv-line-diagram').length >= 3);
-    await page.waitForTimeout(500);
+    await page.waitForFunction(() => [...document.querySelectorAll('.serverlist__tab skv-line-diagram')].every((el) => el.series));
     await screenshot(page, `servers-overview-monitoring-${size.name}`);
     for (const [tab, name] of [['CPU and RAM', 'cpu-and-ram'], ['Storage', 'storage'], ['Network', 'network']]) {
       await page.getByRole('tab', { name: tab }).click();

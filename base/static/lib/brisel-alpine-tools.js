@@ -42,6 +42,19 @@ function go(path, redirect) {
   return redirect ? window.PineconeRouter.context.redirect(path) : window.PineconeRouter.context.navigate(path);
 }
 
+// A page template that arrives after the operator has already left for another page (its fetch
+// was still running) is taken out again, so that only the current page shows.
+function keepOnlyCurrentPage(target) {
+  new MutationObserver((changes) => {
+    const route = window.PineconeRouter?.context?.route;
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.dataset?.route && route && node.dataset.route !== route) node.remove();
+      }
+    }
+  }).observe(target, { childList: true });
+}
+
 function dropQueryOnLinks() {
   document.addEventListener('click', (event) => {
     const link = event.target.closest?.('a[href]');
@@ -197,6 +210,7 @@ export function setup({ defaultArea, defaultPage, baseScriptPath, storagePrefix,
     window.PineconeRouter.settings.basePath = settings.routerBasePath;
     window.PineconeRouter.settings.templateTargetId = 'app';
   });
+  keepOnlyCurrentPage(document.getElementById('app'));
   afterSetup?.(Alpine);
   window.Alpine = Alpine;
   Alpine.start();
