@@ -184,11 +184,15 @@ Alpine.data('serversOverviewData', () => ({
     };
 
     const cpuAxis = axis(cpu);
-    const cores = [...new Set(cpu.flatMap((p) => Object.keys(p.individualCores ?? {})))];
+    const cores = [...new Set(cpu.flatMap((p) => Object.keys(p.individualCores ?? {})))]
+      .sort((a, b) => a.localeCompare(b, undefined, { numeric: true }));
+    // The average leads; the cores stay readable behind it on machines with many of them.
     chart('cpuChart', cpuAxis.categories, [
-      { name: t('servers-overview-diagrams-average'), data: cpu.map((p) => p.avgAllCores),
+      { name: t('servers-overview-diagrams-average'), data: cpu.map((p) => p.avgAllCores), z: 3, lineStyle: { width: 3 },
         markLine: alertMarkers(cpuAxis.place(cpuAlerts), alertLabel(' %')) },
-      ...cores.map((core) => ({ name: core, data: cpu.map((p) => p.individualCores?.[core] ?? null) })),
+      ...cores.map((core) => ({
+        name: core, data: cpu.map((p) => p.individualCores?.[core] ?? null), lineStyle: { width: 1, opacity: cores.length > 4 ? 0.45 : 0.8 },
+      })),
     ]);
     if (this.hasCpuTemperatureData) {
       const top = Math.max(100, ...cpu.map((p) => p.temperature));
