@@ -4,7 +4,7 @@ import { get, put, httpDelete } from '../../lib/brisel-http.js';
 import { localize } from '../../lib/brisel-alpine-tools.js';
 import { confirm } from '../../lib/ui/confirm.js';
 import { alert } from '../../lib/ui/alert.js';
-import { getServers } from '../api/servers.js';
+import { getServers, rememberServer } from '../api/servers.js';
 import { withRuleEditing, changesTable } from './rules.js';
 
 const t = (key, values) => localize({ key, values });
@@ -36,7 +36,7 @@ Alpine.data('firewallOverviewData', () => withRuleEditing({
 
   async select(server) {
     this.revert();
-    history.replaceState(history.state, '', `/firewall/overview?server=${encodeURIComponent(server.machineId)}`);
+    rememberServer('/firewall/overview', server.machineId);
     this.selectedServer = (await get(`/api/management/server/${encodeURIComponent(server.machineId)}`)) ?? null;
     await this.loadRules();
   },

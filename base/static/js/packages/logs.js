@@ -1,7 +1,7 @@
 // The operation log of one server, newest first, reloaded twice a second.
 import Alpine from '../../lib/alpine.js';
 import { get } from '../../lib/brisel-http.js';
-import { getServers } from '../api/servers.js';
+import { getServers, rememberServer } from '../api/servers.js';
 
 Alpine.data('logsData', () => ({
   loading: true,
@@ -29,7 +29,8 @@ Alpine.data('logsData', () => ({
 
   select(server) {
     clearInterval(this.pollTimer);
-    history.replaceState(history.state, '', `/packages/logs?server=${encodeURIComponent(server.machineId)}`);
+    if (window.location.pathname !== '/packages/logs') return;
+    rememberServer('/packages/logs', server.machineId);
     this.selectedServer = server;
     this.lines = null;
     this.load();

@@ -4,7 +4,7 @@ import { get, put } from '../../lib/brisel-http.js';
 import { localize } from '../../lib/brisel-alpine-tools.js';
 import { alert } from '../../lib/ui/alert.js';
 import { confirm } from '../../lib/ui/confirm.js';
-import { getServers } from '../api/servers.js';
+import { getServers, rememberServer } from '../api/servers.js';
 
 const t = (key, values) => localize({ key, values });
 
@@ -81,7 +81,7 @@ Alpine.data('packagesOverviewData', () => ({
   },
 
   async select(server) {
-    history.replaceState(history.state, '', `/packages/overview?server=${encodeURIComponent(server.machineId)}`);
+    rememberServer('/packages/overview', server.machineId);
     this.selectedServer = server;
     this.toInstall = [];
     this.toUpdate = [];

@@ -1,7 +1,7 @@
 // The systemd units of one server with their journal, live.
 import Alpine from '../../lib/alpine.js';
 import { get, put, stream } from '../../lib/brisel-http.js';
-import { getServers } from '../api/servers.js';
+import { getServers, rememberServer } from '../api/servers.js';
 
 const priorities = ['Emergency', 'Alert', 'Critical', 'Error', 'Warning', 'Notice', 'Info', 'Debug'];
 
@@ -58,7 +58,7 @@ Alpine.data('servicesOverviewData', () => ({
 
   async select(server) {
     this.stopJournal();
-    history.replaceState(history.state, '', `/services/overview?server=${encodeURIComponent(server.machineId)}`);
+    rememberServer('/services/overview', server.machineId);
     this.selectedServer = server;
     this.selectedUnit = null;
     this.journal = [];
@@ -105,6 +105,8 @@ Alpine.data('servicesOverviewData', () => ({
 
   async selectUnit(unit) {
     this.stopJournal();
+    // Units load after the page has opened; a journal is only opened while the page is shown.
+    if (window.location.pathname !== '/services/overview') return;
     this.selectedUnit = unit;
     this.journal = [];
     this.journalLoading = true;
