@@ -1,3 +1,5 @@
+import { getLanguage } from '../../lib/brisel-alpine-tools.js';
+
 // Figures of the server pages, as the operator reads them.
 
 // Costs of one server: per year = 12 / billing period (months) × cost; per month = per year / 12.
@@ -9,7 +11,9 @@ export function costs(server) {
   return { month: year / 12, year };
 }
 
-export const money = (value) => `${value.toFixed(2)} €`;
+// Two decimals in the operator's own notation ("1,234.50 €", German "1.234,50 €").
+export const money = (value) =>
+  `${value.toLocaleString(getLanguage() === 'de' ? 'de-DE' : 'en-GB', { minimumFractionDigits: 2, maximumFractionDigits: 2 })} €`;
 
 // Totals over the servers whose billing period and cost are both above 0.
 export function totals(servers) {
