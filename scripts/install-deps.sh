@@ -36,3 +36,9 @@ if [ -f tools/package.json ]; then
     (cd tools && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+
+# The console's libraries (runtime, pinned by the lock file), copied into base/static/lib.
+if [ ! -d console/node_modules ] || [ console/package-lock.json -nt console/node_modules ]; then
+  (cd console && npm ci --no-audit --no-fund --loglevel=error)
+fi
+scripts/console-libs.sh

@@ -4,6 +4,7 @@
 
 #include "base/web/templates.h"
 #include "lib/http/response_writer.h"
+#include "lib/uuid/uuid.h"
 
 namespace skyvane::web {
 namespace {
@@ -18,13 +19,17 @@ std::string_view indexTemplate() {
 }  // namespace
 
 void indexPage(const IndexPageData& data, http::Request&, http::ResponseWriter& w) {
+  IndexPageData pageData = data;
+  pageData.ScriptNonce = uuid::NewRandom();
   // Parsed anew for every request, like the template engine of the console expects.
-  auto page = RenderIndexPage(indexTemplate(), data);
+  auto page = RenderIndexPage(indexTemplate(), pageData);
   if (!page) {
     http::Error(w, page.error().Text(), 500);
     return;
   }
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.Header().Set("Content-Security-Policy", ContentSecurityPolicy(pageData));
+  w.Header().Set("Cache-Control", "no-store");
   w.Write(*page);  // a failed write means the client left; nothing to do
 }
 

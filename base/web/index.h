@@ -20,6 +20,8 @@ struct IndexPageData {
   std::string ServerUrl;
   // The sign-in authority: OIDC_ISSUER when set, else "https://" + OIDC_DOMAIN.
   std::string OidcAuthority;
+  // A fresh random value per page, allowing the page's own inline script and no other.
+  std::string ScriptNonce;
 };
 
 IndexPageData IndexPageDataFrom(const config::Config& config);
@@ -31,6 +33,10 @@ Result<std::string> RenderIndexPage(std::string_view templateText, const IndexPa
 // Escapes text for the inside of a double- or single-quoted JavaScript string in an HTML
 // script element: quotes, backslashes, control characters, "<", ">", "&", U+2028 and U+2029.
 std::string EscapeJsString(std::string_view text);
+
+// The page's Content-Security-Policy: scripts and everything else from this origin, the inline
+// script with `ScriptNonce`, and the sign-in provider's origin for its requests and pictures.
+std::string ContentSecurityPolicy(const IndexPageData& data);
 
 // The console page handler; the page data is rendered per request from `data`.
 void indexPage(const IndexPageData& data, http::Request& request, http::ResponseWriter& writer);

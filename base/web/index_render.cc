@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <kainjow/mustache.hpp>
 
 #include "base/web/index.h"
@@ -76,9 +78,43 @@ Result<std::string> RenderIndexPage(std::string_view templateText, const IndexPa
   values.set("ServerUrl", data.ServerUrl);
   values.set("OidcFrontendClientIdJs", EscapeJsString(data.OidcFrontendClientId));
   values.set("OidcAuthorityJs", EscapeJsString(data.OidcAuthority));
+  values.set("ScriptNonce", data.ScriptNonce);
   std::string page = tmpl.render(values);
   if (!tmpl.is_valid()) return Fail("template: content: " + tmpl.error_message());
   return page;
+}
+
+namespace {
+
+// "scheme://host[:port]" of an absolute http(s) address, or nothing when the address holds
+// anything that could end or extend a policy directive.
+std::string originOf(std::string_view address) {
+  const auto scheme = address.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const auto prefix = address.substr(0, scheme);
+  if (prefix != "http" && prefix != "https") return {};
+  const auto end = address.find_first_of("/?#", scheme + 3);
+  const auto origin = address.substr(0, end);
+  const bool plain = std::all_of(origin.begin(), origin.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '/' || c == '.' ||
+           c == '-' || c == '[' || c == ']';
+  });
+  return plain && origin.size() > scheme + 3 ? std::string(origin) : std::string();
+}
+
+}  // namespace
+
+std::string ContentSecurityPolicy(const IndexPageData& data) {
+  const std::string provider = originOf(data.OidcAuthority);
+  const std::string extra = provider.empty() ? "" : " " + provider;
+  // 'unsafe-eval': the reactive templates compile their attribute expressions at run time.
+  // 'unsafe-inline' for styles only: the shadow trees of the loader and charts carry <style>.
+  return fmt::format(
+      "default-src 'self'; script-src 'self' 'nonce-{}' 'unsafe-eval'; "
+      "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:{}; font-src 'self'; "
+      "connect-src 'self'{}; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+      "form-action 'self'{}",
+      data.ScriptNonce, extra, extra, extra);
 }
 
 }  // namespace skyvane::web

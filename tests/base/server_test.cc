@@ -62,7 +62,7 @@ TEST_F(ServerTest, BuiltInConsoleFilesCarryTheServiceWorkerHeader) {
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.Header("Service-Worker-Allowed"), "/");
   EXPECT_EQ(script.Header("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_NE(script.body.find("export {};"), std::string::npos);
+  EXPECT_NE(script.body.find("import { setup, localize }"), std::string::npos);
 
   auto missing = front.Do("GET", "/static/nothing-here.js");
   EXPECT_EQ(missing.status, 404);

@@ -53,7 +53,8 @@ const provider = new Provider(issuer, {
       token_endpoint_auth_method: 'none',
       grant_types: ['authorization_code', 'refresh_token'],
       response_types: ['code'],
-      redirect_uris: [`${serverUrl}/login/callback`],
+      // The console sends its origin, its router base path "/" and "/login/callback": two slashes.
+      redirect_uris: [`${serverUrl}//login/callback`],
       post_logout_redirect_uris: [`${serverUrl}/login`, `${serverUrl}/`],
     },
     {

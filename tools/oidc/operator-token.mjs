@@ -10,7 +10,7 @@ import { createHash, randomBytes } from 'node:crypto';
 const issuer = (process.env.OIDC_ISSUER || 'http://localhost:9080').replace(/\/$/, '');
 const clientId = process.env.OIDC_FRONTEND_CLIENT_ID || 'skyvane-console';
 const serverUrl = (process.env.SERVER_URL || 'http://localhost:8090').replace(/\/$/, '');
-const redirectUri = `${serverUrl}/login/callback`;
+const redirectUri = `${serverUrl}//login/callback`;
 const user = process.env.LOCAL_OPERATOR_USER || 'operator';
 const password = process.env.LOCAL_OPERATOR_PASSWORD;
 const timeout = () => AbortSignal.timeout(10_000);

@@ -83,7 +83,7 @@ constexpr std::array Talk{
     Chatter{"ssh.",
             {"Accepted publickey for deploy from 192.0.2.{0} port {1} ssh2: ED25519",
              "Connection closed by 203.0.113.{0} port {1} [preauth]",
-             "Invalid user admin from 198.51.100.{0} port {1}"}},
+             "Invalid user <img src=x onerror=alert({0})> from 198.51.100.{0} port {1}"}},
     Chatter{"nginx.",
             {"worker process {1} exited with code 0", "signal process started",
              "using inherited sockets from \"6;7;\""}},

@@ -32,13 +32,13 @@ TEST(IndexPage, ValuesCannotBreakOutOfTheirPlace) {
   IndexPageData data{hostile, hostile, hostile, hostile};
   auto page = RenderIndexPage(builtInTemplate(), data);
   ASSERT_TRUE(page);
-  // Only the template's own two script elements close.
+  // Only the template's own three script elements close.
   std::size_t closes = 0;
   for (auto pos = page->find("</script>"); pos != std::string::npos;
        pos = page->find("</script>", pos + 1)) {
     ++closes;
   }
-  EXPECT_EQ(closes, 2u);
+  EXPECT_EQ(closes, 3u);
   EXPECT_NE(page->find("client_id: \"x\\u0022\\u003c/script\\u003e"), std::string::npos);
   EXPECT_NE(page->find("\\u0027\\\\\\u2028\""), std::string::npos);
   // In HTML attributes the same text is entity-escaped.
@@ -54,6 +54,22 @@ TEST(IndexPage, ConfigurationChoosesTheAuthority) {
   config.oidc.issuer = "http://127.0.0.1:9080";
   EXPECT_EQ(IndexPageDataFrom(config).OidcAuthority, "http://127.0.0.1:9080");
   EXPECT_EQ(IndexPageDataFrom(config).OidcFrontendClientId, "front");
+}
+
+TEST(IndexPage, PolicyAllowsOnlyThePagesOwnInlineScriptAndTheProvider) {
+  IndexPageData data{"console-client", "auth.example.com", "", "https://auth.example.com/realm",
+                     "n0nce-value"};
+  auto page = RenderIndexPage(builtInTemplate(), data);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("<script nonce=\"n0nce-value\">"), std::string::npos);
+  const std::string policy = ContentSecurityPolicy(data);
+  EXPECT_NE(policy.find("script-src 'self' 'nonce-n0nce-value' 'unsafe-eval';"), std::string::npos);
+  EXPECT_EQ(policy.find("'unsafe-inline';", policy.find("script-src")),
+            policy.find("'unsafe-inline';", policy.find("style-src")));
+  EXPECT_NE(policy.find("connect-src 'self' https://auth.example.com;"), std::string::npos);
+  // An authority that could add directives is left out rather than copied in.
+  data.OidcAuthority = "https://evil.example; script-src *";
+  EXPECT_EQ(ContentSecurityPolicy(data).find("evil"), std::string::npos);
 }
 
 TEST(IndexPage, BrokenTemplateIsAnError) {

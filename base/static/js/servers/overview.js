@@ -1,0 +1,346 @@
+// The server overview: the list with costs and totals, and the selected server's details.
+import Alpine from '../../lib/alpine.js';
+import { get, put, post, httpDelete } from '../../lib/brisel-http.js';
+import { localize } from '../../lib/brisel-alpine-tools.js';
+import { alert } from '../../lib/ui/alert.js';
+import { confirm } from '../../lib/ui/confirm.js';
+import { getServers } from '../api/servers.js';
+import { alertMarkers } from '../components/line-diagram.js';
+import { costs, money, totals, uptimeText, size, poweredOn, localTime, nearestCategory } from './format.js';
+
+const t = (key, values) => localize({ key, values });
+
+const alertLabel = (suffix) => (alert) =>
+  t(`servers-overview-alert-${alert.severity === 'critical' ? 'critical' : 'warning'}`, {
+    value: `${Number(alert.value).toFixed(1)}${suffix.trim() === '%' ? ' %' : suffix}`,
+  });
+
+// Failures of the analytics reads leave their chart empty rather than the whole tab.
+async function optional(request, fallback) {
+  try {
+    const answer = await request;
+    return answer ?? fallback;
+  } catch (error) {
+    console.error(error);
+    return fallback;
+  }
+}
+
+const listOf = (value) => (Array.isArray(value) ? value : []);
+
+Alpine.data('serversOverviewData', () => ({
+  loading: true,
+  failed: false,
+  servers: [],
+  selectedServer: null,
+  relayClients: [],
+  selectedRelayClientConfig: null,
+  searchTerm: '',
+  selectedTab: 0,
+  hasBlockDeviceData: false,
+  hasCpuTemperatureData: false,
+  hasMeasurements: true,
+  chartsLoading: false,
+  globalRules: [],
+  editBillingDetailsOpen: false,
+  editBillingDetails: { serverName: '', cost: 0, billingPeriod: 1 },
+  money,
+  size,
+  poweredOn,
+
+  async init() {
+    await this.start();
+  },
+
+  async start() {
+    this.loading = true;
+    this.failed = false;
+    this.selectedServer = null;
+    try {
+      await this.loadGlobalRules();
+      this.servers = listOf(await getServers());
+      if (this.servers.length) await this.select(this.servers[0]);
+    } catch (error) {
+      console.error('Failed to load the servers', error);
+      this.failed = true;
+    } finally {
+      this.loading = false;
+    }
+    // The charts exist once the page has left its loading state.
+    await this.$nextTick();
+    if (this.selectedServer && this.selectedTab === 0) await this.drawCharts();
+  },
+
+  get filteredServers() {
+    const term = this.searchTerm;
+    if (!term) return this.servers;
+    return this.servers.filter((s) => [s.hoster, s.hostname, s.serverName].some((v) => (v ?? '').includes(term)));
+  },
+
+  get totals() {
+    return totals(this.filteredServers);
+  },
+
+  costs,
+
+  get uptime() {
+    return `${t('servers-overview-up-for')}${uptimeText(this.selectedServer?.uptime)}`;
+  },
+
+  get operatingSystem() {
+    const os = this.selectedServer?.operatingSystem;
+    return [os?.name, os?.version].filter(Boolean).join(' ') || '—';
+  },
+
+  isSelected(server) {
+    return this.selectedServer?.machineId === server.machineId;
+  },
+
+  async loadGlobalRules() {
+    this.globalRules = listOf(await get('/api/management/global-firewall').catch((error) => {
+      console.error('Failed to load the global firewall rules', error);
+      return [];
+    }));
+  },
+
+  async select(server) {
+    const id = encodeURIComponent(server.machineId);
+    const full = await get(`/api/management/server/${id}`);
+    if (!full) return;
+    this.selectedServer = full;
+    this.loadRelayClients();
+    await this.$nextTick();
+    if (!this.loading && this.selectedTab === 0) await this.drawCharts();
+  },
+
+  async selectTab(tab) {
+    this.selectedTab = tab;
+    if (tab === 0) {
+      await this.$nextTick();
+      await this.drawCharts();
+    }
+  },
+
+  async loadRelayClients() {
+    this.selectedRelayClientConfig = this.selectedServer?.relayClient?.id ?? null;
+    try {
+      const clients = listOf(await get('/api/relay/client'));
+      const available = new Set(listOf(await get('/api/relay/client/available')).map((c) => c.id));
+      this.relayClients = clients.map((c) => ({ ...c, available: available.has(c.id) || c.id === this.selectedRelayClientConfig }));
+    } catch {
+      this.relayClients = [];
+    }
+  },
+
+  async saveRelay() {
+    const client = this.relayClients.find((c) => c.id === Number(this.selectedRelayClientConfig));
+    if (this.selectedRelayClientConfig && !client?.available) return;
+    await put(`/api/management/server/${encodeURIComponent(this.selectedServer.machineId)}/relay`, {
+      relayClientId: client ? client.id : null,
+      relayServerId: client ? client.serverId ?? null : null,
+    }).catch((error) => console.error('Failed to save the relay client', error));
+  },
+
+  // The five charts of the monitoring tab, from the analytics reads one after the other.
+  async drawCharts() {
+    const server = this.selectedServer;
+    if (!server) return;
+    const base = `/api/analytics/${encodeURIComponent(server.machineId)}`;
+    this.chartsLoading = true;
+    const cpu = listOf(await optional(get(`${base}/cpu`), []));
+    const cpuAlerts = listOf(await optional(get(`${base}/cpu/alerts`), []));
+    const memory = listOf(await optional(get(`${base}/memory`), []));
+    const memoryAlerts = await optional(get(`${base}/memory/alerts`), {});
+    const disk = listOf(await optional(get(`${base}/disk`), []));
+    const diskAlerts = await optional(get(`${base}/disk/alerts`), {});
+    const blockDevices = listOf(await optional(get(`${base}/block-device`), []));
+    const blockDeviceAlerts = await optional(get(`${base}/block-device/alerts`), {});
+    if (this.selectedServer !== server) return;
+    this.chartsLoading = false;
+    this.hasMeasurements = cpu.length + memory.length + disk.length > 0;
+    this.hasCpuTemperatureData = cpu.some((p) => p.temperature > 0);
+    this.hasBlockDeviceData = blockDevices.length > 0;
+    await this.$nextTick();
+
+    const axis = (points) => {
+      const times = points.map((p) => new Date(p.timestamp).getTime());
+      const categories = points.map((p) => localTime(p.timestamp));
+      const place = (alerts) => listOf(alerts)
+        .map((a) => ({ ...a, x: nearestCategory(times, categories, a.timestamp) }))
+        .filter((a) => a.x !== null);
+      return { categories, place };
+    };
+    const chart = (ref, categories, series, options = {}) => {
+      const element = this.$refs[ref];
+      if (!element) return;
+      element.xCategories = categories;
+      element.labelSuffix = options.suffix ?? ' %';
+      if (options.yMin !== undefined) {
+        element.yMax = Math.max(options.yMax, element.yMin);
+        element.yMin = options.yMin;
+        element.yMax = options.yMax;
+      }
+      element.series = series;
+    };
+
+    const cpuAxis = axis(cpu);
+    const cores = [...new Set(cpu.flatMap((p) => Object.keys(p.individualCores ?? {})))]
+      .sort((a, b) => a.localeCompare(b, undefined, { numeric: true }));
+    // The average leads; the cores stay readable behind it on machines with many of them.
+    chart('cpuChart', cpuAxis.categories, [
+      { name: t('servers-overview-diagrams-average'), data: cpu.map((p) => p.avgAllCores), z: 3, lineStyle: { width: 3 },
+        markLine: alertMarkers(cpuAxis.place(cpuAlerts), alertLabel(' %')) },
+      ...cores.map((core) => ({
+        name: core, data: cpu.map((p) => p.individualCores?.[core] ?? null), lineStyle: { width: 1, opacity: cores.length > 4 ? 0.45 : 0.8 },
+      })),
+    ]);
+    if (this.hasCpuTemperatureData) {
+      const top = Math.max(100, ...cpu.map((p) => p.temperature));
+      chart('cpuTemperatureChart', cpuAxis.categories, [
+        { name: t('servers-overview-diagrams-cpu'), data: cpu.map((p) => p.temperature) },
+      ], { suffix: ' °C', yMin: 0, yMax: Math.ceil(top) });
+    }
+
+    const memoryAxis = axis(memory);
+    chart('memoryChart', memoryAxis.categories, [
+      { name: t('servers-overview-diagrams-ram'), data: memory.map((p) => p.ram),
+        markLine: alertMarkers(memoryAxis.place(memoryAlerts?.ram), alertLabel(' %')) },
+      { name: t('servers-overview-diagrams-swap'), data: memory.map((p) => p.swap),
+        markLine: alertMarkers(memoryAxis.place(memoryAlerts?.swap), alertLabel(' %')) },
+    ]);
+
+    const diskAxis = axis(disk);
+    const partitions = [...new Set(disk.flatMap((p) => Object.keys(p.individualDisks ?? {})))];
+    chart('diskChart', diskAxis.categories, partitions.map((name) => ({
+      name,
+      data: disk.map((p) => p.individualDisks?.[name] ?? null),
+      markLine: alertMarkers(diskAxis.place(diskAlerts?.[name]), alertLabel(' %')),
+    })));
+
+    if (this.hasBlockDeviceData) {
+      const blockAxis = axis(blockDevices);
+      const devices = [...new Set(blockDevices.flatMap((p) => Object.keys(p.individualDevices ?? {})))];
+      const readings = blockDevices.flatMap((p) => Object.values(p.individualDevices ?? {}));
+      const values = readings.flatMap((r) => [r.critical, r.warning, r.current]).filter((v) => typeof v === 'number');
+      chart('blockDeviceChart', blockAxis.categories, devices.map((device) => ({
+        name: device,
+        data: blockDevices.map((p) => p.individualDevices?.[device]?.current ?? null),
+        markLine: alertMarkers(blockAxis.place(blockDeviceAlerts?.[device]), alertLabel(' °C')),
+      })), { suffix: ' °C', yMin: Math.min(0, ...values), yMax: Math.ceil(Math.max(1, ...values)) });
+    }
+  },
+
+  openBillingDetails() {
+    const s = this.selectedServer;
+    this.editBillingDetails = { serverName: s.serverName ?? '', cost: s.cost ?? 0, billingPeriod: s.billingPeriod || 1 };
+    this.editBillingDetailsOpen = true;
+    this.$nextTick(() => this.$refs.billingName?.focus());
+  },
+
+  async saveBillingDetails() {
+    const id = this.selectedServer.machineId;
+    try {
+      await put(`/api/management/server/${encodeURIComponent(id)}`, {
+        serverName: this.editBillingDetails.serverName,
+        cost: Number(this.editBillingDetails.cost),
+        billingPeriod: Number(this.editBillingDetails.billingPeriod),
+      });
+    } catch (error) {
+      console.error('Failed to save the billing details', error);
+      await alert({ title: t('servers-overview-billing-details-failed-title'), message: t('servers-overview-billing-details-failed-message'), closeLabel: t('close'), negative: true });
+      return;
+    }
+    this.editBillingDetailsOpen = false;
+    this.servers = listOf(await getServers());
+    const again = this.servers.find((s) => s.machineId === id);
+    if (again) await this.select(again);
+  },
+
+  async execute(command) {
+    const hostname = this.selectedServer.hostname;
+    const approved = await confirm({
+      title: t(`servers-overview-${command}-title`),
+      message: t(`servers-overview-${command}-message`, { hostname }),
+      declineLabel: t('close'),
+      approveLabel: t(`servers-overview-${command}-${command}`),
+      negative: true,
+    });
+    if (!approved) return;
+    try {
+      await post(`/api/management/server/${encodeURIComponent(this.selectedServer.machineId)}/execute`, command);
+    } catch (error) {
+      console.error(`Failed to send ${command}`, error);
+      await alert({ title: t(`servers-overview-${command}-failed-title`), message: t(`servers-overview-${command}-failed-message`), closeLabel: t('close'), negative: true });
+      return;
+    }
+    await alert({ title: t(`servers-overview-${command}-sent-title`), message: t(`servers-overview-${command}-sent-message`), closeLabel: t('close'), positive: true });
+  },
+
+  async remove() {
+    const approved = await confirm({
+      title: t('servers-overview-remove-title'),
+      message: t('servers-overview-remove-message', { hostname: this.selectedServer.hostname }),
+      declineLabel: t('servers-overview-remove-decline'),
+      approveLabel: t('servers-overview-remove-approve'),
+      negative: true,
+    });
+    if (!approved) return;
+    try {
+      await httpDelete(`/api/management/server/${encodeURIComponent(this.selectedServer.machineId)}`);
+    } catch (error) {
+      console.error('Failed to remove the server', error);
+      await alert({ title: t('servers-overview-remove-removed-title'), message: t('servers-overview-remove-removed-message'), closeLabel: t('close'), negative: true });
+      return;
+    }
+    await this.start();
+  },
+
+  async toggleAutoUpdate() {
+    const enable = !this.selectedServer.autoUpdate;
+    const kind = enable ? 'enable' : 'disable';
+    const approved = await confirm({
+      title: t(`servers-overview-auto-update-${kind}-title`),
+      message: t(`servers-overview-auto-update-${kind}-message`, { hostname: this.selectedServer.hostname }),
+      declineLabel: t(`servers-overview-auto-update-${kind}-decline`),
+      approveLabel: t(`servers-overview-auto-update-${kind}-approve`),
+      warning: true,
+    });
+    if (!approved) return;
+    const url = `/api/management/server/${encodeURIComponent(this.selectedServer.machineId)}/auto-update`;
+    try {
+      await (enable ? put(url) : httpDelete(url));
+    } catch (error) {
+      console.error(`Failed to ${kind} auto updates`, error);
+      await alert({ title: t(`servers-overview-auto-update-${kind}-failed-title`), message: t(`servers-overview-auto-update-${kind}-failed-message`), closeLabel: t('close'), negative: true });
+      return;
+    }
+    await this.select(this.selectedServer);
+  },
+
+  rulesFrom(address) {
+    return this.globalRules.filter((rule) => rule.from === address);
+  },
+
+  async toggleGlobalFirewall(address) {
+    const existing = this.rulesFrom(address);
+    const body = existing.length
+      ? { removeRules: existing.map((rule) => rule.id) }
+      : { addRules: ['tcp', 'udp'].map((protocol) => ({ from: address, to: 'Anywhere', action: 'allow', protocol })) };
+    try {
+      await put('/api/management/global-firewall', body);
+    } catch (error) {
+      console.error('Failed to change the global firewall', error);
+    }
+    await this.loadGlobalRules();
+    await this.select(this.selectedServer);
+  },
+
+  link(path) {
+    return `${path}?server=${encodeURIComponent(this.selectedServer?.machineId ?? '')}`;
+  },
+
+  // Addresses are reported with their prefix length ("10.0.0.5/24"); rules name the address.
+  plainAddress(address) {
+    return String(address).split('/')[0];
+  },
+}));

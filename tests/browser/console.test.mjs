@@ -1,0 +1,374 @@
+// The console in Debian's Chromium against the real server, the local sign-in provider and
+// simulated satellites. Screenshots of every page at both sizes land in tests/browser/artefacts.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startWorld, stopWorld, launchBrowser, signIn, seriousViolations, screenshot, screenshotLast, sizes, origin, sql, registrationKey, logs, simPort,
+} from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { seedHistory } from './history.mjs';
+
+let browser;
+const markup = '<img src=x onerror="window.__injected=1">';
+
+before(async () => {
+  await startWorld({ satellites: 3 });
+  seedHistory();
+  browser = await launchBrowser();
+}, { timeout: 240000 });
+
+afterEach(async (t) => {
+  await screenshotLast(t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40));
+});
+
+after(async () => {
+  await browser?.close();
+  await stopWorld();
+});
+
+async function noSeriousViolations(page, where) {
+  const violations = await seriousViolations(page);
+  assert.deepEqual(violations, [], `axe on ${where}`);
+}
+
+async function serversReady(page) {
+  await page.locator('.serverlist__entry').first().waitFor();
+  await page.locator('skv-line-diagram').first().waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.serverlist__tab skv-line-diagram').length >= 3);
+  await page.waitForTimeout(300);
+}
+
+test('sign-in returns to the page asked for, and the servers page works with its dialogs', async () => {
+  const page = await signIn(browser, { path: '/servers/enroll' });
+  assert.equal(new URL(page.url()).pathname, '/servers/enroll');
+  // The access token is the only secret the console keeps, under its own key.
+  const stored = await page.evaluate(() => Object.keys(localStorage));
+  assert.ok(stored.includes('/skyvane/api/access-token'));
+
+  // Enrolment: the command carries this console's origin and the registration key.
+  const enroll = page.locator('.enrollment pre code').nth(1);
+  await page.waitForFunction((key) => document.querySelectorAll('.enrollment pre code')[1]?.textContent.includes(key), registrationKey);
+  assert.equal(await enroll.textContent(), `sudo satellite-agent enroll --hoster Local --skyvane-server ${origin} --registration-key ${registrationKey}`);
+  await page.fill('#enroll-hoster', 'Hetzner Cloud');
+  assert.match(await enroll.textContent(), /--hoster 'Hetzner Cloud' /);
+  await page.selectOption('#enroll-version', 'resolute');
+  assert.match(await page.locator('.enrollment pre code').first().textContent(), / resolute main"/);
+  await noSeriousViolations(page, 'the enrolment page');
+
+  await page.locator('a[href="/servers/overview"].daxo-menu__item').first().click();
+  await serversReady(page);
+  const entries = page.locator('.serverlist__entry');
+  assert.equal(await entries.count(), 3);
+  await noSeriousViolations(page, 'the server overview');
+
+  // Billing dialog: 30 € every 3 months is 10 € a month, 120 € a year, and the totals follow.
+  await page.getByRole('button', { name: 'Edit billing details' }).click();
+  await page.fill('#billing-name', 'Web 1');
+  await page.fill('#billing-cost', '30');
+  await page.fill('#billing-period', '3');
+  await page.getByRole('button', { name: 'Save details' }).click();
+  await page.locator('.serverlist__entry.is--active .serverlist__costs').waitFor();
+  assert.match(await page.locator('.serverlist__entry.is--active .serverlist__costs').textContent(), /Costs per month: 10\.00 €.*Costs per year: 120\.00 €/s);
+  assert.match(await page.locator('.serverlist__totals').textContent(), /Total costs per month: 10\.00 €\s*Total costs per year: 120\.00 €/);
+
+  // Search filters at once; no match shows its message.
+  await page.fill('#server-search', 'sim-0002');
+  assert.equal(await entries.count(), 1);
+  await page.fill('#server-search', 'nothing like this');
+  assert.equal(await entries.count(), 0);
+  await page.getByText('No servers found').waitFor();
+  await page.fill('#server-search', '');
+
+  // Reboot behind a confirmation, then the positive alert; declining sends nothing.
+  await page.getByRole('button', { name: 'Reboot', exact: true }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Close' }).click();
+  await page.getByRole('button', { name: 'Reboot', exact: true }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Reboot' }).click();
+  await page.getByRole('dialog').getByText(/Reboot sent|Failed to reboot/).waitFor();
+  const rebootTitle = await page.locator('.daxo-modal__dialog .daxo-modal__title').last().textContent();
+  assert.equal(rebootTitle, 'Reboot sent');
+  await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+
+  // Auto updates: switched after confirmation, then the button offers the other way.
+  const [from, to] = (await page.getByRole('button', { name: 'Enable auto updates' }).isVisible())
+    ? ['Enable auto updates', 'Disable auto updates'] : ['Disable auto updates', 'Enable auto updates'];
+  await page.getByRole('button', { name: from }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: from }).click();
+  await page.getByRole('button', { name: to }).waitFor();
+
+  // Tabs, with a screenshot of each at both sizes.
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await page.getByRole('tab', { name: 'Monitoring' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.serverlist__tab skv-line-diagram').length >= 3);
+    await page.waitForFunction(() => [...document.querySelectorAll('.serverlist__tab skv-line-diagram')].every((el) => el.series));
+    await screenshot(page, `servers-overview-monitoring-${size.name}`);
+    for (const [tab, name] of [['CPU and RAM', 'cpu-and-ram'], ['Storage', 'storage'], ['Network', 'network']]) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.waitForTimeout(150);
+      await screenshot(page, `servers-overview-${name}-${size.name}`);
+      await noSeriousViolations(page, `the ${name} tab`);
+    }
+  }
+
+  // An address goes into the global firewall and out again.
+  const address = page.locator('.serverlist__address').first();
+  await address.getByRole('button', { name: 'Add to global firewall' }).click();
+  await address.getByRole('button', { name: 'Remove from global firewall' }).waitFor();
+  assert.equal(Number(sql(`select count(*) from global_ufw_rules where "from" = '${(await address.locator('code').textContent()).split('/')[0]}'`)), 2);
+  await address.getByRole('button', { name: 'Remove from global firewall' }).click();
+  await address.getByRole('button', { name: 'Add to global firewall' }).waitFor();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the charts carry the alerts as markers, and empty charts are left out', async () => {
+  const page = await signIn(browser);
+  await serversReady(page);
+  const charts = page.locator('.serverlist__tab skv-line-diagram');
+  await page.waitForFunction(() => [...document.querySelectorAll('.serverlist__tab skv-line-diagram')].every((el) => el.series));
+  const titles = await charts.evaluateAll((els) => els.map((el) => el.getAttribute('title')));
+  assert.deepEqual(titles, ['CPU usage', 'CPU temperature', 'Memory usage', 'Disk usage', 'Block device temperature']);
+  const markers = await charts.evaluateAll((els) => els.map((el) => el.series?.reduce((n, s) => n + (s.markLine?.data.length ?? 0), 0)));
+  assert.ok(markers[0] > 0 && markers[2] > 0, `markers per chart: ${markers}`);
+  await page.context().close();
+});
+
+test('markup from satellites and devices is shown as text, never run', async () => {
+  const machine = sql("select machine_id from servers order by hostname limit 1 offset 1");
+  sql(`update servers set hostname = '${markup.replaceAll("'", "''")}', hoster = '<b>bold</b>' where machine_id = '${machine}'`);
+  const page = await signIn(browser);
+  await serversReady(page);
+  await page.locator('.serverlist__entry', { hasText: markup }).click();
+  await page.locator('#server-title', { hasText: markup }).waitFor();
+  assert.match(await page.locator('.serverlist__entry', { hasText: markup }).textContent(), /Hosted at <b>bold<\/b>/);
+  // The reboot question repeats the host name: as text too.
+  await page.getByRole('button', { name: 'Reboot', exact: true }).click();
+  assert.match(await page.getByRole('alertdialog').textContent(), /reboot the server <img src=x/);
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Close' }).click();
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.equal(await page.locator('img[src=x]').count(), 0);
+  await page.context().close();
+});
+
+test('pairing shows a QR code, the activated device and the device list', async () => {
+  const page = await signIn(browser);
+  await serversReady(page);
+  await page.getByRole('button', { name: 'Navari Login' }).click();
+  const code = page.locator('.navari-login__code');
+  await code.locator('svg').waitFor();
+  const address = await code.getAttribute('data-address');
+  assert.match(address, /^https:\/\/localhost:\d+\/api\/navari\/login\?token=/);
+  // Without the device endpoints the list says it could not load; with them it lists devices.
+  await page.locator('.navari-devices .daxo-message, .navari-devices__list, .navari-devices .daxo-empty').first().waitFor();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `navari-pairing-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the pairing dialog');
+  const token = new URL(address).searchParams.get('token');
+  const answer = await fetch(`${origin}/api/navari/login?token=${encodeURIComponent(token)}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token: `device-${Date.now()}`, deviceName: `Pixel <i>${markup}</i>` }),
+  });
+  assert.ok(answer.ok, `activation answered ${answer.status}`);
+  const message = page.getByRole('status').filter({ hasText: 'Device registered' });
+  await message.waitFor();
+  assert.match(await message.textContent(), /A new device with the name Pixel <i><img src=x/);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `navari-registered-${size.name}`);
+  }
+  await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+  await page.context().close();
+});
+
+test('German browsers get German texts; a 401 signs out', async () => {
+  const page = await signIn(browser, { locale: 'de-DE' });
+  await serversReady(page);
+  assert.equal(await page.getByRole('button', { name: 'Abmelden' }).count(), 1);
+  await page.getByRole('tab', { name: 'Speicher' }).waitFor();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `servers-overview-de-${size.name}`);
+  }
+  await page.evaluate(() => localStorage.setItem('/skyvane/api/access-token', 'not-a-token'));
+  await page.locator('.serverlist__entry').nth(1).click();
+  await page.waitForURL(/\/login$/);
+  await page.locator('.login__button').waitFor();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `login-de-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the sign-in page');
+  await page.context().close();
+});
+
+// Connections the satellites still hold open on their shared protocol port (read from /proc):
+// established, or closed for writing by the server (which half-closes after its request).
+function satelliteConnections() {
+  const port = simPort.toString(16).toUpperCase().padStart(4, '0');
+  return readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length > 3 && f[1].endsWith(`:${port}`) && (f[3] === '01' || f[3] === '08')).length;
+}
+
+test('services: units, the live journal as text, and leaving closes the stream', async () => {
+  const page = await signIn(browser, { path: '/services/overview' });
+  // The SSH journal carries the user names that strangers try, markup included.
+  await page.locator('.services__unit', { hasText: 'ssh.service' }).click();
+  await page.locator('.services__journal .services__line').first().waitFor();
+  const before = await page.locator('.services__line').count();
+  // The live journal appends lines as the satellite writes them (one every few seconds).
+  await page.waitForFunction((n) => document.querySelectorAll('.services__line').length > n, before, { timeout: 30000 });
+  assert.match(await page.locator('.services__line').first().textContent(), /^\[.+ - (Emergency|Alert|Critical|Error|Warning|Notice|Info|Debug)\s*\] /);
+  await page.waitForFunction(() => [...document.querySelectorAll('.services__line')].some((l) => l.textContent.includes('Invalid user <img src=x')), null, { timeout: 30000 });
+  assert.equal(await page.locator('.services__journal img').count(), 0);
+  const open = satelliteConnections();
+  assert.ok(open >= 1, 'a live journal holds a satellite connection');
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await page.waitForTimeout(300);
+    await screenshot(page, `services-overview-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the services page');
+  await page.fill('.services__search input', 'no unit is called this');
+  assert.equal(await page.locator('.services__unit').count(), 0);
+  await page.locator('a[href="/servers/overview"].daxo-menu__item').first().click();
+  await page.waitForURL(/\/servers\/overview/);
+  // Leaving the page ends the stream on the server, which closes its satellite connection.
+  const end = Date.now() + 20000;
+  while (satelliteConnections() >= open && Date.now() < end) await new Promise((r) => setTimeout(r, 200));
+  assert.ok(satelliteConnections() < open, 'the satellite connection of the live journal was closed');
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('firewall: rules collected, confirmed as text and applied; global rules too', async () => {
+  const page = await signIn(browser, { path: '/firewall/global' });
+  await page.locator('.firewall__table tbody tr').first().waitFor();
+  const apply = page.getByRole('button', { name: 'Apply changes' });
+  assert.equal(await apply.isDisabled(), true);
+  await page.locator('.firewall__form input').nth(1).fill('8443');
+  await page.getByRole('button', { name: 'Add rule' }).click();
+  assert.match(await page.locator('tr.is--added').textContent(), /Anywhere.*allow.*8443.*TCP/s);
+  await page.locator('.firewall__form input').first().fill(markup);
+  await page.locator('.firewall__form input').nth(1).fill('22');
+  await page.getByRole('button', { name: 'Add rule' }).click();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `firewall-global-pending-${size.name}`);
+  }
+  await apply.click();
+  const dialog = page.getByRole('alertdialog');
+  assert.match(await dialog.textContent(), /<img src=x onerror/);
+  await screenshot(page, 'firewall-global-confirm-1280x800');
+  await dialog.getByRole('button', { name: 'Apply changes' }).click();
+  await page.locator('.firewall__table tbody tr', { hasText: '8443' }).first().waitFor();
+  assert.equal(Number(sql(`select count(*) from global_ufw_rules where "to" = '8443'`)), 1);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+
+  // One server's firewall: switched on, a rule marked for removal and unmarked leaves nothing pending.
+  await page.goto(`${origin}/firewall/overview`);
+  await page.locator('.firewall__servers .daxo-side-list__item').first().waitFor();
+  const enable = page.getByRole('button', { name: 'Enable firewall' });
+  if (await enable.count()) {
+    await enable.click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Enable firewall' }).click();
+  }
+  await page.locator('.firewall__form').waitFor();
+  await page.locator('.firewall__form input').nth(1).fill('9000:9100');
+  await page.getByRole('button', { name: 'Add rule' }).click();
+  await page.getByRole('button', { name: 'Apply changes' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Apply changes' }).click();
+  await page.locator('.firewall__table tbody tr:not(.is--added)', { hasText: '9000:9100' }).waitFor();
+  const own = page.locator('.firewall__table tbody tr:not(.is--added):not(.firewall__form)', { hasText: '9000:9100' });
+  await own.getByRole('button', { name: 'Remove' }).click();
+  assert.equal(await page.getByRole('button', { name: 'Apply changes' }).isDisabled(), false);
+  await own.getByRole('button', { name: 'Keep' }).click();
+  assert.equal(await page.getByRole('button', { name: 'Apply changes' }).isDisabled(), true);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `firewall-overview-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the server firewall page');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('packages: updates marked from the link, summaries as text, the update page and the log', async () => {
+  // Simulated servers apply their first updates unattended at once; a few pending ones for the page.
+  const machine = sql('select machine_id from servers order by hostname limit 1');
+  sql(`update packages set has_update = true, most_recent_version = installed_version || '+1'
+       where server_id = '${machine}' and name in ('bash', 'curl', 'git', 'openssl', 'apt')`);
+  const page = await signIn(browser, { path: `/packages/overview?server=${machine}&selected=updates` });
+  await page.locator('.packages__table tbody tr').first().waitFor();
+  const marked = Number(await page.locator('.packages__counters strong').nth(1).textContent());
+  assert.equal(marked, Number(sql(`select count(*) from packages where server_id = '${machine}' and has_update`)));
+  assert.ok(marked > 0);
+  await page.fill('#installed-search', 'curl');
+  assert.match(await page.locator('.packages__table tbody tr', { hasText: 'curl' }).first().textContent(), /<https:\/\/curl\.se>/);
+  await page.fill('#installed-search', '');
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `packages-overview-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the package overview');
+  await page.getByRole('button', { name: 'Apply changes' }).click();
+  const dialog = page.getByRole('alertdialog');
+  await dialog.getByText('You are about to perform the following operations').waitFor();
+  await screenshot(page, 'packages-apply-1280x800');
+  await dialog.getByRole('button', { name: 'Close' }).click();
+
+  await page.locator('a[href="/packages/updates"].daxo-menu__item').click();
+  await page.locator('.packages-page tbody tr').first().waitFor();
+  assert.equal(await page.locator('.packages-page tbody tr').count(), 3);
+  await noSeriousViolations(page, 'the update page');
+  await page.locator('a[href="/packages/logs"].daxo-menu__item').click();
+  await page.locator('#logs-title').waitFor();
+  await noSeriousViolations(page, 'the transaction logs');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the request helpers: event streams, empty answers, localisation fallbacks', async () => {
+  const page = await signIn(browser);
+  const result = await page.evaluate(async () => {
+    const { readEvents } = await import('/static/lib/brisel-http.js');
+    const { localize } = await import('/static/lib/brisel-alpine-tools.js');
+    const chunks = ['data: a\r', '\ndata:   b\r\n', 'id: 7\n', '\nevent: x\rdata: c\r\r', 'data: tail'];
+    const body = new ReadableStream({ start(c) { for (const t of chunks) c.enqueue(new TextEncoder().encode(t)); c.close(); } });
+    const events = [];
+    for await (const event of readEvents(body)) events.push(event);
+    return { events, missing: localize({ key: 'no-such-key' }), filled: localize({ key: 'servers-overview-list-subtitle', values: { hoster: '<b>' } }) };
+  });
+  assert.deepEqual(result.events, [{ data: 'a\nb', id: 7 }, { event: 'x', data: 'c' }]);
+  assert.equal(result.missing, '');
+  assert.equal(result.filled, 'Hosted at <b>');
+  await page.context().close();
+});
+
+test('every page at both sizes, signed-out routes and unknown paths', async () => {
+  const page = await signIn(browser, { path: '/no/such/page' });
+  assert.equal(new URL(page.url()).pathname, '/servers/overview');
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    for (const path of ['/servers/enroll', '/packages/updates', '/packages/logs', '/container/overview', '/container/recurring',
+      '/firewall/global']) {
+      await page.locator(`a[href="${path.replace(/\/[^/]+$/, '/overview')}"].daxo-menu__item`).first().click();
+      if (!path.endsWith('/overview')) await page.locator(`a[href="${path}"].daxo-menu__item`).click();
+      await page.waitForURL(`${origin}${path}`);
+      await page.waitForTimeout(250);
+      await screenshot(page, `${path.slice(1).replace('/', '-')}-${size.name}`);
+      if (size === sizes[0]) await noSeriousViolations(page, path);
+    }
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+process.on('exit', (code) => {
+  if (code !== 0) console.error(logs().slice(-4000));
+});
