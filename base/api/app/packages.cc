@@ -8,6 +8,7 @@
 #include "base/api/common/error_response.h"
 #include "base/logging/logging.h"
 #include "base/protocol/packages.h"
+#include "base/validation/package_name.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
 
@@ -32,6 +33,10 @@ void startOperation(const base::Deps& d, http::Request& r, http::ResponseWriter&
     if (!decoded) {
       return common::WriteError(w, http::StatusBadRequest, "Failed to decode request body",
                                 decoded.error());
+    }
+    // The names reach the satellite's package manager: nothing it could read as an option.
+    if (Status named = validation::CheckPackageNames(*decoded); !named) {
+      return common::WriteError(w, http::StatusBadRequest, named.error().Text());
     }
     names = std::move(*decoded);
   }

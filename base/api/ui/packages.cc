@@ -11,6 +11,7 @@
 #include "base/api/ui/package_transaction.h"
 #include "base/api/ui/query.h"
 #include "base/background/tasks.h"
+#include "base/validation/package_name.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
 
@@ -55,6 +56,10 @@ void performPackageTransaction(const base::Deps& d, http::Request& r, http::Resp
     return common::WriteError(w, http::StatusBadRequest, "Failed to parse request body",
                               tx.error());
   }
+  // The names reach the satellite's package manager: nothing it could read as an option.
+  Status named = validation::CheckPackageNames(tx->install);
+  if (named) named = validation::CheckPackageNames(tx->uninstall);
+  if (!named) return common::WriteError(w, http::StatusBadRequest, named.error().Text());
   d.tasks.Start([&d, server = *server, tx = std::move(*tx)](std::stop_token stop) {
     runPackageTransaction(d, server, tx, stop);
   });
