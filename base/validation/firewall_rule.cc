@@ -37,9 +37,14 @@ long decimal(std::string_view text, long max) {
   return value <= max ? value : -1;
 }
 
-// inet_pton refuses leading zeros, zone ids and everything but the plain textual forms.
+// inet_pton refuses leading zeros, zone ids and everything but the plain textual forms; it reads
+// up to a NUL, so only address characters may reach it.
 int addressFamily(std::string_view text) {
   if (text.size() > INET6_ADDRSTRLEN) return 0;
+  const bool addressChars = std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+  });
+  if (!addressChars) return 0;
   const std::string address(text);
   std::array<unsigned char, sizeof(in6_addr)> buffer{};
   if (inet_pton(AF_INET, address.c_str(), buffer.data()) == 1) return AF_INET;

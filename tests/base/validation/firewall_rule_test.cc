@@ -77,6 +77,8 @@ TEST(FirewallRuleTest, FieldsOutsideTheirFormsAreRefusedNamingTheField) {
       {{"Anywhere", "example.org", "allow", "tcp"}, "from \"example.org\""},
       {{"Anywhere", " 10.0.0.1", "allow", "tcp"}, "from \" 10.0.0.1\""},
       {{"Anywhere", "10.0.0.1\nport 22", "allow", "tcp"}, "from \"10.0.0.1?port 22\""},
+      {{"Anywhere", std::string_view("10.0.0.1\0/8", 11), "allow", "tcp"}, "from \"10.0.0.1?/8\""},
+      {{std::string_view("::1\0", 4), "Anywhere", "allow", "tcp"}, "to \"::1?\""},
       {{"22", "Anywhere", "limit", "tcp"}, "action \"limit\" is not allow, deny or reject"},
       {{"22", "Anywhere", "", "tcp"}, "action \"\" is not"},
       {{"22", "Anywhere", "allow ", "tcp"}, "action \"allow \" is not"},
