@@ -45,7 +45,8 @@ class FirewallPush {
   FirewallPush(const FirewallPush&) = delete;
   FirewallPush& operator=(const FirewallPush&) = delete;
 
-  // Queues a push of its rules to every synchronised online server and returns without waiting.
+  // Queues a push of its rules to every synchronised online server whose firewall is on (the
+  // push switches UFW on) and returns without waiting.
   // Fails only when the servers cannot be read. Push failures are not reported: the server keeps
   // its previous rules until its next successful push.
   Status UpdateGlobalFirewallRules();

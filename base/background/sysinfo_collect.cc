@@ -1,3 +1,4 @@
+#include <optional>
 #include <string_view>
 
 #include "base/background/sysinfo_internal.h"
@@ -11,7 +12,10 @@ namespace skyvane::background {
 Result<systemInformation> collectInfo(const database::Server& server,
                                       const protocol::Limits& limits,
                                       std::string_view protocolVersion, std::stop_token stop) {
-  auto client = protocol::NewClient<systemInformation>(protocol::SatelliteFor(server, limits));
+  // Optional, so that a 200 answer without a document (no body, or "null") is told apart from
+  // a document with every member left out.
+  auto client =
+      protocol::NewClient<std::optional<systemInformation>>(protocol::SatelliteFor(server, limits));
   if (Status connected = client.Connect(stop); !connected) {
     logging::Error("Failed to connect to server",
                    {{"server", server.hostname}, {"error", connected.error()}});
@@ -31,12 +35,17 @@ Result<systemInformation> collectInfo(const database::Server& server,
                    {{"server", server.hostname}, {"status_code", answer->StatusCode}});
     return Fail(answer->StatusText);
   }
-  if (Status bounded = checkDocumentBounds(answer->Payload); !bounded) {
+  // An answer that carries no document cannot be decoded into one: the attempt fails like an
+  // exchange that broke, instead of wiping the stored inventory with empty values.
+  Status decoded = answer->Payload
+                       ? checkDocumentBounds(*answer->Payload)
+                       : Fail(ErrorKind::Protocol, "sysinfo answer carries no document");
+  if (!decoded) {
     logging::Error("Failed to send sysinfo request",
-                   {{"server", server.hostname}, {"error", bounded.error()}});
-    return std::unexpected(bounded.error());
+                   {{"server", server.hostname}, {"error", decoded.error()}});
+    return std::unexpected(decoded.error());
   }
-  return std::move(answer->Payload);
+  return std::move(*answer->Payload);
 }
 
 }  // namespace skyvane::background

@@ -16,8 +16,8 @@
 namespace skyvane::background {
 
 // Sends one system-information request with the given version word ("V3" or "V2") and answers
-// the document. Any failure (connection, exchange, decoding, a status other than 200, arrays
-// beyond their bounds) is logged and returned.
+// the document. Any failure (connection, exchange, decoding, an answer without a document, a
+// status other than 200, arrays beyond their bounds) is logged and returned.
 Result<systemInformation> collectInfo(const database::Server& server,
                                       const protocol::Limits& limits,
                                       std::string_view protocolVersion, std::stop_token stop);

@@ -192,14 +192,18 @@ Status UpdateGlobalRules(DbMap& db, const std::vector<GlobalFirewallRule>& rules
     for (GlobalFirewallRule& rule : added) rule.id = 0;
     if (auto st = tx->InsertMany(std::span<GlobalFirewallRule>(added)); !st) return st;
   }
-  if (auto st = exec(*tx, fmt::format(copyGlobalRulesTo, "s.firewall_enabled is true"), {}); !st) {
-    return st;
-  }
+  // Synchronised servers get the copies even while their firewall is off, so the list a later
+  // push sends them (a rule edit, which switches the firewall on) holds every global rule.
+  constexpr std::string_view copyTargets = "s.firewall_enabled is true or s.sync_firewall is true";
+  if (auto st = exec(*tx, fmt::format(copyGlobalRulesTo, copyTargets), {}); !st) return st;
   return tx->Commit();
 }
 
 Result<std::vector<Server>> GetSynchronisedOnlineServers(DbMap& db) {
-  return db.Select<Server>("select * from servers where sync_firewall = true and is_online = true");
+  // A push always says "enabled": a server whose firewall was switched off stays off.
+  return db.Select<Server>(
+      "select * from servers "
+      "where sync_firewall = true and is_online = true and firewall_enabled = true");
 }
 
 }  // namespace skyvane::database

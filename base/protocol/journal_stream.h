@@ -64,7 +64,8 @@ class JournalStream {
   std::jthread parser_;  // threads last: they start after, and stop before, the members above
 };
 
-// Starts the live journal of the unit (a name ValidUnitName accepts) on the server's satellite.
+// Starts the live journal of the unit (a name validation::CheckUnitName accepts) on the
+// server's satellite.
 std::unique_ptr<JournalStream> StreamUnitLogs(const database::Server& server, std::string_view unit,
                                               const Limits& limits, std::stop_token stop);
 

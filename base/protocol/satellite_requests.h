@@ -24,7 +24,7 @@ struct SatelliteRequest {
   std::string_view action;
   std::string_view version;
   AnswerKind answer;
-  int successStatus;  // the status the operation counts as success; 0 when it does not judge it
+  int successStatus;  // the one status the operation counts as success; 0 when it names none
   std::string_view reliedOn;
 
   std::string Line() const {
@@ -76,19 +76,20 @@ inline constexpr SatelliteRequest PackagesRemove{
 inline constexpr SatelliteRequest PackagesUpdate{
     CommandPackages, ActionUpdate, VersionV2, Streaming, 0, "log lines until the operation ends"};
 
-// Systemd units: only failures to connect, send, read or decode count.
+// Systemd units: any 2xx status is success; an error status fails like a failure to connect,
+// send, read or decode.
 inline constexpr SatelliteRequest SystemctlList{
-    CommandSystemctl, ActionList, VersionV2, Plain, 0, "a JSON array of units"};
+    CommandSystemctl, ActionList, VersionV2, Plain, 0, "a 2xx answer with a JSON array of units"};
 inline constexpr SatelliteRequest SystemctlStart{CommandSystemctl, ActionStart, VersionV2, Plain, 0,
-                                                 "any answer"};
+                                                 "a 2xx answer"};
 inline constexpr SatelliteRequest SystemctlStop{CommandSystemctl, ActionStop, VersionV2, Plain, 0,
-                                                "any answer"};
+                                                "a 2xx answer"};
 inline constexpr SatelliteRequest SystemctlRestart{
-    CommandSystemctl, ActionRestart, VersionV2, Plain, 0, "any answer"};
+    CommandSystemctl, ActionRestart, VersionV2, Plain, 0, "a 2xx answer"};
 inline constexpr SatelliteRequest SystemctlEnable{
-    CommandSystemctl, ActionEnable, VersionV2, Plain, 0, "any answer"};
+    CommandSystemctl, ActionEnable, VersionV2, Plain, 0, "a 2xx answer"};
 inline constexpr SatelliteRequest SystemctlDisable{
-    CommandSystemctl, ActionDisable, VersionV2, Plain, 0, "any answer"};
+    CommandSystemctl, ActionDisable, VersionV2, Plain, 0, "a 2xx answer"};
 inline constexpr SatelliteRequest SystemctlLogs{
     CommandSystemctl,
     ActionLogs,

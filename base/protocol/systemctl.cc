@@ -1,5 +1,7 @@
 #include "base/protocol/systemctl.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "base/database/servers.h"
@@ -7,17 +9,11 @@
 #include "base/protocol/client.h"
 #include "base/protocol/satellite_requests.h"
 #include "base/protocol/systemmanagement.h"
+#include "base/validation/unit_name.h"
 #include "lib/json/traits.h"
 
 namespace skyvane::protocol {
 namespace {
-
-constexpr std::size_t MaxUnitNameBytes = 255;
-
-bool unitNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
-         c == '-' || c == '_' || c == '.' || c == '\\' || c == '@';
-}
 
 // A failed exchange and what it says about the server.
 struct Failure {
@@ -25,8 +21,13 @@ struct Failure {
   bool network = false;  // no connection, or it broke or stalled: the server is gone
 };
 
+// Only a success status means the satellite did what was asked; an error status ("500 ERROR")
+// with or without a body is the operation's failure.
+bool successStatus(int code) { return code >= 200 && code < 300; }
+
 // One plain exchange. Connecting is a step of its own so that every way it fails (refused,
-// unreachable, timed out, a bad address) counts as the network's.
+// unreachable, timed out, a bad address) counts as the network's. An error status is a failure
+// of the satellite, not of the network.
 template <class T>
 std::expected<Response<T>, Failure> exchange(const database::Server& server, const Request& request,
                                              const Limits& limits, std::stop_token stop) {
@@ -39,6 +40,12 @@ std::expected<Response<T>, Failure> exchange(const database::Server& server, con
     const Error& err = answer.error();
     const bool network = err.Is(ErrorKind::Unavailable) || err.Is(ErrorKind::TimedOut);
     return std::unexpected(Failure{err, network});
+  }
+  if (!successStatus(answer->StatusCode)) {
+    return std::unexpected(Failure{
+        Error(ErrorKind::Protocol,
+              fmt::format("satellite answered {} {}", answer->StatusCode, answer->StatusText)),
+        false});
   }
   return std::move(*answer);
 }
@@ -53,11 +60,6 @@ void markAfter(database::DbMap& db, const database::Server& server, const Failur
   }
 }
 
-Status refuseBadName(std::string_view unit) {
-  if (ValidUnitName(unit)) return {};
-  return Fail(ErrorKind::InvalidInput, "invalid unit name");
-}
-
 struct UnitCommand {
   const SatelliteRequest& request;
   const char* failureLog;  // "Failed to start systemd unit"
@@ -65,7 +67,7 @@ struct UnitCommand {
 
 Status sendUnitCommand(database::DbMap& db, const database::Server& server, std::string_view unit,
                        const UnitCommand& command, const Limits& limits, std::stop_token stop) {
-  if (Status named = refuseBadName(unit); !named) return named;
+  if (Status named = validation::CheckUnitName(unit); !named) return named;
   Request request = NewRequest(command.request);
   request.SetPayload(std::string(unit));
   auto answer = exchange<json::RawMessage>(server, request, limits, stop);
@@ -80,14 +82,6 @@ Status sendUnitCommand(database::DbMap& db, const database::Server& server, std:
 }
 
 }  // namespace
-
-bool ValidUnitName(std::string_view name) {
-  if (name.empty() || name.size() > MaxUnitNameBytes) return false;
-  for (char c : name) {
-    if (!unitNameChar(c)) return false;
-  }
-  return true;
-}
 
 Result<std::vector<SystemdUnit>> ListUnits(database::DbMap& db, const database::Server& server,
                                            const Limits& limits, std::stop_token stop) {
@@ -140,7 +134,9 @@ Status DisableUnit(database::DbMap& db, const database::Server& server, std::str
 Result<std::vector<JournalEntry>> GetUnitLogs(database::DbMap& db, const database::Server& server,
                                               std::string_view unit, const Limits& limits,
                                               std::stop_token stop) {
-  if (Status named = refuseBadName(unit); !named) return std::unexpected(named.error());
+  if (Status named = validation::CheckUnitName(unit); !named) {
+    return std::unexpected(named.error());
+  }
   Request request = NewRequest(requests::SystemctlLogs);
   request.SetPayload(UnitLogsRequest{std::string(unit), false});
   auto answer = exchange<std::vector<JournalEntry>>(server, request, limits, stop);

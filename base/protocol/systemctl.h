@@ -19,19 +19,15 @@
 
 namespace skyvane::protocol {
 
-// Whether name can be a systemd unit name: 1 to 255 characters, each an ASCII letter or digit
-// or one of ":-_.\@" (systemd's own set). Names from URLs pass here before they reach a
-// satellite, so nothing like a space or a line break travels on.
-bool ValidUnitName(std::string_view name);
-
 // A failed exchange marks the server offline when the network failed (no connection, refused,
-// reset, timed out) and online for any other failure (the satellite answered, but wrongly). A
-// unit name that ValidUnitName refuses fails with InvalidInput before any exchange, and an
-// exchange ended by stop (the caller went away) fails with Cancelled; neither touches the flag.
+// reset, timed out) and online for any other failure (the satellite answered, but wrongly or
+// with an error status). A unit name that validation::CheckUnitName refuses fails with
+// InvalidInput before any exchange, and an exchange ended by stop (the caller went away) fails
+// with Cancelled; neither touches the flag.
 Result<std::vector<SystemdUnit>> ListUnits(database::DbMap& db, const database::Server& server,
                                            const Limits& limits, std::stop_token stop = {});
 
-// The status code of the answer is not judged: any answer is success.
+// Success is an answer with a 2xx status; an error status ("500 ERROR") fails with Protocol.
 Status StartUnit(database::DbMap& db, const database::Server& server, std::string_view unit,
                  const Limits& limits, std::stop_token stop = {});
 Status StopUnit(database::DbMap& db, const database::Server& server, std::string_view unit,

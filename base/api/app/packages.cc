@@ -9,6 +9,7 @@
 #include "base/api/common/package_claim.h"
 #include "base/logging/logging.h"
 #include "base/protocol/packages.h"
+#include "base/validation/package_name.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
 
@@ -36,6 +37,10 @@ void startOperation(const base::Deps& d, http::Request& r, http::ResponseWriter&
     if (!decoded) {
       return common::WriteError(w, http::StatusBadRequest, "Failed to decode request body",
                                 decoded.error());
+    }
+    // The names reach the satellite's package manager: nothing it could read as an option.
+    if (Status named = validation::CheckPackageNames(*decoded); !named) {
+      return common::WriteError(w, http::StatusBadRequest, named.error().Text());
     }
     names = std::move(*decoded);
   }

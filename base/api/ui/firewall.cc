@@ -13,6 +13,7 @@
 #include "base/background/firewall_push.h"
 #include "base/logging/logging.h"
 #include "base/protocol/firewall.h"
+#include "base/validation/firewall_rule.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
 
@@ -77,6 +78,9 @@ void updateRules(const base::Deps& d, http::Request& r, http::ResponseWriter& w)
     return common::WriteError(w, http::StatusBadRequest, "Failed to decode request body",
                               update.error());
   }
+  if (Status checked = validation::CheckFirewallRules(update->addRules); !checked) {
+    return common::WriteError(w, http::StatusBadRequest, checked.error().Text());
+  }
   // An edit also records the firewall as on: the push below switches it on at the satellite.
   if (auto saved = database::UpdateFirewallData(d.db, server->machineId, true, update->removeRules,
                                                 update->addRules);
@@ -128,6 +132,10 @@ void updateGlobalRules(const base::Deps& d, http::Request& r, http::ResponseWrit
   if (!update) {
     return common::WriteError(w, http::StatusBadRequest, "Failed to decode request body",
                               update.error());
+  }
+  // Global rules reach every synchronised server: checked like a server's own.
+  if (Status checked = validation::CheckFirewallRules(update->addRules); !checked) {
+    return common::WriteError(w, http::StatusBadRequest, checked.error().Text());
   }
   if (auto saved = database::UpdateGlobalRules(d.db, update->addRules, update->removeRules);
       !saved) {

@@ -13,6 +13,7 @@
 #include "base/api/ui/package_transaction.h"
 #include "base/api/ui/query.h"
 #include "base/background/packages.h"
+#include "base/validation/package_name.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
 
@@ -57,6 +58,10 @@ void performPackageTransaction(const base::Deps& d, http::Request& r, http::Resp
     return common::WriteError(w, http::StatusBadRequest, "Failed to parse request body",
                               tx.error());
   }
+  // The names reach the satellite's package manager: nothing it could read as an option.
+  Status named = validation::CheckPackageNames(tx->install);
+  if (named) named = validation::CheckPackageNames(tx->uninstall);
+  if (!named) return common::WriteError(w, http::StatusBadRequest, named.error().Text());
   // Claimed now, so a second operation on the server is refused at once (409).
   std::shared_ptr<protocol::PackageClaim> claim;
   if (const database::PackageStatus status = firstStatus(*tx);

@@ -10,6 +10,7 @@
 #include "base/api/ui/handlers.h"
 #include "base/api/ui/journal_relay.h"
 #include "base/protocol/journal_stream.h"
+#include "base/validation/unit_name.h"
 #include "lib/http/event_stream.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
@@ -20,12 +21,12 @@ namespace {
 using UnitOperation = Status (*)(database::DbMap&, const database::Server&, std::string_view,
                                  const protocol::Limits&, std::stop_token);
 
-// The unit named in the path, or empty after answering 400: the name goes to the satellite, so
-// only names systemd itself could have pass.
+// The unit named in the path, or empty after answering 400 with the reason: the name goes to
+// the satellite's systemctl, so only unit names that cannot be read as options pass.
 std::string unitOrFail(http::Request& r, http::ResponseWriter& w) {
   std::string unit = r.Var("unitName");
-  if (!protocol::ValidUnitName(unit)) {
-    common::WriteError(w, http::StatusBadRequest, "Invalid unit name");
+  if (Status named = validation::CheckUnitName(unit); !named) {
+    common::WriteError(w, http::StatusBadRequest, named.error().Text());
     return {};
   }
   return unit;

@@ -151,18 +151,17 @@ TEST_F(FirewallTest, AddedRulesBecomeCopiesOfEqualGlobalRulesOnlyOnSynchronisedS
 TEST_F(FirewallTest, RuleEditIsStoredPushedInStoreOrderAndSwitchesTheFirewallOn) {
   ASSERT_EQ(editGlobal(json::array({rule("Anywhere", "10.9.9.9", "deny", "tcp")})).status, 202);
   ASSERT_EQ(put("/api/management/server/m1/firewall/sync", json()).status, 204);
-  const json markup =
-      rule("<script>alert('x')</script>", "c \"quoted\" & 'single'", "allow", "any");
-  auto answer = editRules("m1", json::array({rule("22", "b.example", "allow", "tcp"), markup,
-                                             rule("80", "a.example", "allow", "tcp")}));
+  auto answer = editRules("m1", json::array({rule("22", "10.0.0.2", "allow", "tcp"),
+                                             rule("6000:6007", "fd00::/64", "allow", "any"),
+                                             rule("80", "10.0.0.1", "allow", "tcp")}));
   ASSERT_EQ(answer.status, 204) << answer.body;
   EXPECT_TRUE(LoadServer("m1")->firewallEnabled);
 
   // Copies first, then own rules by source.
   json rules = rulesOf("m1");
-  EXPECT_EQ(fromFields(rules), (std::vector<std::string>{"10.9.9.9", "a.example", "b.example",
-                                                         "c \"quoted\" & 'single'"}));
-  EXPECT_EQ(rules[3]["to"], "<script>alert('x')</script>");
+  EXPECT_EQ(fromFields(rules),
+            (std::vector<std::string>{"10.9.9.9", "10.0.0.1", "10.0.0.2", "fd00::/64"}));
+  EXPECT_EQ(rules[3]["to"], "6000:6007");
   EXPECT_TRUE(rules[0]["isGlobalRule"]);
 
   // The satellite gets the whole list, enabled, every rule with isGlobalRule false.
@@ -173,10 +172,10 @@ TEST_F(FirewallTest, RuleEditIsStoredPushedInStoreOrderAndSwitchesTheFirewallOn)
     EXPECT_EQ(r["isGlobalRule"], false);
     EXPECT_TRUE(r.contains("id"));
   }
-  EXPECT_EQ(pushed["rules"][3]["to"], "<script>alert('x')</script>");
+  EXPECT_EQ(pushed["rules"][3]["to"], "6000:6007");
 
   // Removing: only m1's own ids count; unknown ids and other servers' rules are left alone.
-  ASSERT_EQ(editRules("m2", json::array({rule("443", "c.example", "allow", "tcp")})).status, 204);
+  ASSERT_EQ(editRules("m2", json::array({rule("443", "10.0.0.3", "allow", "tcp")})).status, 204);
   const int otherId = rulesOf("m2")[0]["id"];
   const int ownId = rules[1]["id"];
   ASSERT_EQ(editRules("m1", json::array(), json::array({ownId, otherId, 99999999999LL})).status,
@@ -186,14 +185,15 @@ TEST_F(FirewallTest, RuleEditIsStoredPushedInStoreOrderAndSwitchesTheFirewallOn)
 }
 
 TEST_F(FirewallTest, AFailedEditChangesNothing) {
-  ASSERT_EQ(editRules("m1", json::array({rule("22", "a.example", "allow", "tcp")})).status, 204);
+  ASSERT_EQ(editRules("m1", json::array({rule("22", "10.0.0.1", "allow", "tcp")})).status, 204);
   setFlags("m1", false, false);
   const int id = rulesOf("m1")[0]["id"];
   const std::size_t before = pushes(0);
 
-  // PostgreSQL refuses the NUL character: the removal and the firewall flag go back as well.
-  auto answer = editRules("m1", json::array({rule(std::string("x\0y", 3), "b", "allow", "tcp")}),
-                          json::array({id}));
+  // The insert, the edit's last statement, fails: the removal and the firewall flag go back too.
+  ASSERT_TRUE(Db().Exec(R"(alter table ufw_rules add constraint refuse_23 check ("to" <> '23'))"));
+  auto answer =
+      editRules("m1", json::array({rule("23", "10.0.0.2", "allow", "tcp")}), json::array({id}));
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(parse(answer.body)["message"], "Failed to update firewall data");
   EXPECT_EQ(rulesOf("m1").size(), 1u);
@@ -225,6 +225,49 @@ TEST_F(FirewallTest, BadBodiesAreRefused) {
   }
   EXPECT_EQ(rulesOf("m1").size(), 0u);
   EXPECT_EQ(globalRules().size(), 0u);
+}
+
+// Rules go to every satellite as they are stored: each field must be in the form UFW takes, and
+// a refusal names the field before anything is stored or sent.
+TEST_F(FirewallTest, RulesOutsideTheFirewallsFormsAreRefusedBeforeAnythingIsStoredOrSent) {
+  struct Case {
+    json rule;
+    const char* message;
+  };
+  const Case cases[] = {
+      {rule("<script>alert('x')</script>", "Anywhere", "allow", "tcp"),
+       "Invalid firewall rule: to \"<script>alert('x')</script>\" is not \"Anywhere\", an IPv4 or "
+       "IPv6 address, a network in CIDR form, a port or a port range such as 6000:6007"},
+      {rule("22", "a.example", "allow", "tcp"),
+       "Invalid firewall rule: from \"a.example\" is not \"Anywhere\", an IPv4 or IPv6 address, "
+       "a network in CIDR form, a port or a port range such as 6000:6007"},
+      {rule("22", std::string("10.0.0.1\0", 9), "allow", "tcp"),
+       "Invalid firewall rule: from \"10.0.0.1?\" is not \"Anywhere\", an IPv4 or IPv6 address, "
+       "a network in CIDR form, a port or a port range such as 6000:6007"},
+      {rule("22", "Anywhere", "limit", "tcp"),
+       "Invalid firewall rule: action \"limit\" is not allow, deny or reject"},
+      {rule("22", "Anywhere", "allow", "icmp"),
+       "Invalid firewall rule: protocol \"icmp\" is not tcp, udp or any"},
+      {{{"to", "22"}, {"from", "Anywhere"}, {"action", "allow"}},
+       "Invalid firewall rule: protocol \"\" is not tcp, udp or any"},
+  };
+  setFlags("m1", false, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    // A good rule beside the bad one is not stored either.
+    const json add = json::array({anyAllowTcp, c.rule});
+    for (const char* path :
+         {"/api/management/server/m1/firewall/rules", "/api/management/global-firewall"}) {
+      auto answer = put(path, {{"addRules", add}, {"removeRules", json::array()}});
+      EXPECT_EQ(answer.status, 400);
+      EXPECT_EQ(parse(answer.body)["message"], c.message);
+    }
+  }
+  App().Firewall().Wait();
+  EXPECT_EQ(rulesOf("m1").size(), 0u);
+  EXPECT_EQ(globalRules().size(), 0u);
+  EXPECT_FALSE(LoadServer("m1")->firewallEnabled);
+  EXPECT_TRUE(fake(0).Requests().empty());
 }
 
 TEST_F(FirewallTest, AFailedPushKeepsTheEditAndSaysSo) {
@@ -319,6 +362,31 @@ TEST_F(FirewallTest, GlobalEditCopiesToEnabledServersAndPushesToSynchronisedOnli
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rulesOf(machine(i)).size(), 0u);
   EXPECT_EQ(pushes(0), before + 1);
   EXPECT_EQ(lastPush(0)["rules"].size(), 0u);
+}
+
+// A global push switches UFW on, so it goes only to servers whose firewall is on; a synchronised
+// server with its firewall off keeps it off and holds the new rule for its next push.
+TEST_F(FirewallTest, GlobalEditLeavesAFirewallThatIsOffAsItIs) {
+  setFlags("m1", false, true);   // synchronised, firewall off
+  setFlags("m2", true, true);    // synchronised, firewall on
+  setFlags("m3", false, false);  // neither
+
+  ASSERT_EQ(editGlobal(json::array({anyAllowTcp})).status, 202);
+  EXPECT_EQ(pushes(0), 0u);
+  EXPECT_FALSE(LoadServer("m1")->firewallEnabled);
+  EXPECT_EQ(lastPush(1)["rules"].size(), 1u);
+  EXPECT_EQ(pushes(2), 0u);
+  EXPECT_EQ(rulesOf("m3").size(), 0u);
+
+  json stored = rulesOf("m1");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0]["isGlobalRule"]);
+  // The next push to m1, an edit that switches its firewall on, carries the global rule.
+  ASSERT_EQ(editRules("m1", json::array({rule("22", "10.0.0.1", "allow", "tcp")})).status, 204);
+  json pushed = lastPush(0);
+  EXPECT_EQ(pushed["enabled"], true);
+  ASSERT_EQ(pushed["rules"].size(), 2u);
+  EXPECT_EQ(pushed["rules"][0]["from"], "Anywhere");
 }
 
 TEST_F(FirewallTest, GlobalPushFailuresAreNotReported) {

@@ -205,5 +205,57 @@ TEST_F(PackageEndpointsTest, TransactionWithABadBodyIsRefused) {
   EXPECT_TRUE(fake_->Requests().empty());
 }
 
+// Names reach the satellite's package manager, which would read a leading '-' as an option:
+// every route that takes names refuses anything but Debian package names, before anything runs.
+TEST_F(PackageEndpointsTest, PackageNamesOutsideDebiansRulesAreRefusedOnEveryRoute) {
+  const std::string hostile = "-oDpkg::Pre-Invoke::=touch /tmp/pwned";
+  struct Case {
+    const char* method;
+    std::string path, body, message;
+  };
+  const std::string console = "/api/management/server/m1/package/transaction";
+  const std::string app = "/api/navari/server/m1/packages/";
+  const std::string leadingDash = "Invalid package name \"" + hostile +
+                                  "\": does not begin with a lower-case letter or a digit";
+  const Case cases[] = {
+      {"PUT", console, R"({"install":[")" + hostile + R"("]})", leadingDash},
+      {"PUT", console, R"({"update":true,"uninstall":["vim","--purge"]})",
+       "Invalid package name \"--purge\": does not begin with a lower-case letter or a digit"},
+      {"PUT", console, R"({"install":["Vim"]})",
+       "Invalid package name \"Vim\": does not begin with a lower-case letter or a digit"},
+      {"PUT", console, R"({"install":["vim tmux"]})",
+       "Invalid package name \"vim tmux\": holds a character other than a-z, 0-9, '+', '-' and "
+       "'.'"},
+      {"PUT", console, R"({"install":["libc6:AMD64"]})",
+       "Invalid package name \"libc6:AMD64\": has an architecture other than lower-case letters, "
+       "digits and '-'"},
+      {"PUT", app + "install", R"([")" + hostile + R"("])", leadingDash},
+      {"PUT", app + "remove", R"(["vim","x"])",
+       "Invalid package name \"x\": is shorter than two characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    const std::string caller = c.path.rfind(app, 0) == 0 ? Device() : Operator();
+    auto answer = Call(c.method, c.path, caller, c.body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(parse(answer.body)["message"], c.message);
+  }
+  App().WaitForTasks();
+  App().Packages().Wait();
+  EXPECT_TRUE(fake_->Requests().empty());
+  EXPECT_EQ(LoadServer("m1")->status, database::PackageStatusIdle);
+
+  // Debian names with an architecture pass unchanged.
+  fake_->On("PKGS ADD V2",
+            Reply::Stream({R"({"timestamp":"2026-01-02T03:04:05Z","message":"ok"})"}));
+  fake_->On("PKGS LIST V2", Reply::Json(200, "OK", nlohmann::json::array()));
+  auto accepted = Call("PUT", console, Operator(), R"({"install":["libc6:amd64","g++-12"]})");
+  EXPECT_EQ(accepted.status, 202);
+  App().WaitForTasks();
+  App().Packages().Wait();
+  ASSERT_FALSE(fake_->Requests().empty());
+  EXPECT_EQ(fake_->Requests()[0].payload, R"(["libc6:amd64","g++-12"])");
+}
+
 }  // namespace
 }  // namespace skyvane::testing

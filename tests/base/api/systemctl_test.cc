@@ -123,7 +123,8 @@ class SystemctlTest : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
-    logging::SetupLogging(logging::Options{.level = logging::Level::Info, .out = &out_, .alerts = {}});
+    logging::SetupLogging(
+        logging::Options{.level = logging::Level::Info, .out = &out_, .alerts = {}});
     auto fake = FakeSatellite::Start();
     ASSERT_TRUE(fake);
     satellite_ = std::move(*fake);
@@ -146,8 +147,7 @@ class SystemctlTest : public ApiTest {
   Holdings holdings() {
     const pg::Pool::Stats pool = App().Pool().GetStats();
     return {countEntries("/proc/self/task"),
-            static_cast<long>(countEntries("/proc/self/fd")) - pool.total,
-            pool.total - pool.idle};
+            static_cast<long>(countEntries("/proc/self/fd")) - pool.total, pool.total - pool.idle};
   }
 
   // Polls until what the process holds is back to `before`; false after `limit`.
@@ -202,7 +202,9 @@ struct OnlineCase {
 TEST_F(SystemctlTest, UnitCommandsMarkTheServerByHowTheyFail) {
   const OnlineCase cases[] = {
       {"accepted", [] { return Reply::Plain(204, "OK"); }, 204, Flag::Untouched},
-      {"any status is an answer", [] { return Reply::Plain(500, "FAILED"); }, 204, Flag::Untouched},
+      {"200 is a success too", [] { return Reply::Plain(200, "OK"); }, 204, Flag::Untouched},
+      {"error status", [] { return Reply::Plain(500, "FAILED"); }, 500, Flag::Online},
+      {"unknown unit", [] { return Reply::Plain(404, "NOTFOUND"); }, 500, Flag::Online},
       {"closed without a word", [] { return Reply::CloseAtOnce(); }, 204, Flag::Untouched},
       {"unreadable status line", [] { return Reply::Raw("garbage\n"); }, 500, Flag::Online},
       {"body is not JSON", [] { return Reply::Plain(200, "OK", "{not json"); }, 500, Flag::Online},
@@ -285,6 +287,16 @@ TEST_F(SystemctlTest, ListAndSnapshotAnswerWhatTheSatelliteSent) {
   EXPECT_EQ(parse(broken.body)["message"], "Failed to fetch logs");
   EXPECT_TRUE(LoadServer("m1")->isOnline);
 
+  // An error status is a failure, also when it comes without a body.
+  for (const char* path : {"/api/management/server/m1/systemctl", logs.c_str()}) {
+    SCOPED_TRACE(path);
+    setOnline(false);
+    satellite_->Next(Reply::Plain(500, "ERROR"));
+    auto refused = Call("GET", path, Operator());
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_TRUE(LoadServer("m1")->isOnline);
+  }
+
   ASSERT_TRUE(Db().Exec("update servers set communication_port = $1", RefusingPort()));
   auto unreachable = Call("GET", "/api/management/server/m1/systemctl", Operator());
   EXPECT_EQ(unreachable.status, 500);
@@ -293,31 +305,45 @@ TEST_F(SystemctlTest, ListAndSnapshotAnswerWhatTheSatelliteSent) {
 }
 
 TEST_F(SystemctlTest, OnlySystemdUnitNamesReachTheSatellite) {
-  const std::string tooLong(256, 'a');
-  const char* refused[] = {
-      "bad%20name", "bad%0Aname",   "x%0D%0AToken:%20stolen", "na%22me", "%C3%A9t%C3%A9.service",
-      "a%09b",      tooLong.c_str()};
+  const std::string tooLong = std::string(248, 'a') + ".service";
+  const std::pair<const char*, const char*> refused[] = {
+      {"bad%20name.service", "holds a character other than"},
+      {"bad%0Aname.service", "holds a character other than"},
+      {"x%0D%0AToken:%20stolen", "holds a character other than"},
+      {"na%22me.service", "holds a character other than"},
+      {"%C3%A9t%C3%A9.service", "holds a character other than"},
+      {"a%09b.service", "holds a character other than"},
+      {tooLong.c_str(), "longer than 255 characters"},
+      // systemctl would read these as options.
+      {"--now.service", "begins with '-'"},
+      {"-H.service", "begins with '-'"},
+      {"-.mount", "begins with '-'"},
+      {"nginx", "does not end in a unit type"},
+      {".service", "begins with '.' or '@'"},
+  };
   const char* routes[] = {"/api/management/server/m1/systemctl/{}/start",
                           "/api/management/server/m1/systemctl/{}/disable",
                           "/api/management/server/m1/systemctl/{}/logs",
                           "/api/streaming/server/m1/systemctl/{}/logs"};
   for (const char* route : routes) {
-    for (const char* name : refused) {
+    for (const auto& [name, reason] : refused) {
       std::string path = route;
       path.replace(path.find("{}"), 2, name);
       SCOPED_TRACE(path);
       auto answer = Call(path.find("/logs") == std::string::npos ? "PUT" : "GET", path, Operator());
       EXPECT_EQ(answer.status, 400);
-      EXPECT_EQ(parse(answer.body)["message"], "Invalid unit name");
+      const std::string message = parse(answer.body)["message"];
+      EXPECT_EQ(message.rfind("Invalid unit name: ", 0), 0u) << message;
+      EXPECT_NE(message.find(reason), std::string::npos) << message;
     }
   }
   EXPECT_TRUE(satellite_->Requests().empty());
 
-  // Template instances, escapes and the root mount are units too.
-  const std::string longest(255, 'b');
+  // Template instances and escapes are units too.
+  const std::string longest = std::string(247, 'b') + ".service";
   const std::pair<const char*, const char*> accepted[] = {
       {"getty@tty1.service", R"("getty@tty1.service")"},
-      {"-.mount", R"("-.mount")"},
+      {"a-b.mount", R"("a-b.mount")"},
       {"dev-disk-by%5Cx2duuid.swap", R"("dev-disk-by\\x2duuid.swap")"},
       {longest.c_str(), nullptr},
   };

@@ -178,6 +178,38 @@ TEST_F(SysinfoTest, BrokenSatellitesFailOnlyTheirOwnServer) {
   }
 }
 
+// An answer that cannot be decoded into a document fails both attempts like a broken exchange:
+// the server goes offline and its stored inventory stays as it was.
+TEST_F(SysinfoTest, AnswersWithoutADecodableDocumentMarkTheServerOffline) {
+  struct Case {
+    std::string name;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"null", Reply::Plain(200, "OK", "null")},
+      {"no-body", Reply::Plain(200, "OK")},
+      {"truncated", Reply::Plain(200, "OK", "{\"machineId\": ")},
+      {"list", Reply::Plain(200, "OK", "[]")},
+      {"text", Reply::Plain(200, "OK", "\"sysinfo\"")},
+      {"wrong-type", Reply::Plain(200, "OK", "{\"uptime\": -1}")},
+  };
+  for (const Case& c : cases) AddSatellite(c.name).SetDefault(c.reply);
+
+  RefreshSysinfo();
+  WaitForSysinfoRefreshes();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const database::Server server = Stored(c.name);
+    EXPECT_FALSE(server.isOnline);
+    EXPECT_EQ(server.hostname, "host-" + c.name);
+    EXPECT_EQ(Count("data_point", c.name), 0);
+    const std::string host = "server=host-" + c.name;
+    EXPECT_EQ(Logged("ERROR", "Failed to send sysinfo request", {host, "error="}), 2);
+    EXPECT_EQ(Logged("ERROR", "Failed to collect sysinfo", {host}), 1);
+  }
+}
+
 // Hostile satellites cost their own refresh an error within the exchange deadline, hold nothing
 // beyond the size caps, and the rest of the fleet is refreshed.
 TEST_F(SysinfoTest, HostileSatellitesFailAloneWithinTheirBounds) {
