@@ -11,6 +11,8 @@
 
 namespace skyvane::protocol {
 
+class Resolver;
+
 struct Limits {
   // SATELLITE_CONNECT_TIMEOUT: name resolution and the TCP handshake together.
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
@@ -42,6 +44,10 @@ struct Limits {
   std::chrono::milliseconds operationIdleTimeout = std::chrono::minutes(10);
   std::chrono::milliseconds operationTimeout = std::chrono::hours(2);
   std::size_t maxOperationLines = 100000;
+
+  // The application's name-lookup pool, which outlives every exchange. Without one only
+  // numeric addresses can be dialled.
+  Resolver* resolver = nullptr;
 };
 
 // Fails with InvalidInput, naming the setting, unless every limit is positive: a zero time limit
