@@ -1,11 +1,10 @@
 #include "base/database/navari.h"
 
-#include <openssl/evp.h>
-
 #include <string>
 
 #include "base/database/mapper.h"
 #include "base/logging/logging.h"
+#include "lib/text/base64.h"
 #include "lib/uuid/uuid.h"
 
 namespace skyvane::database {
@@ -14,16 +13,6 @@ namespace {
 // Rows of devices that completed activation; see CheckNavariToken.
 constexpr std::string_view activated = "device_name is not null and device_name <> ''";
 constexpr std::string_view pending = "(device_name is null or device_name = '')";
-
-std::string base64NoPadding(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
 
 Result<bool> exists(DbMap& db, std::string_view condition, std::string_view token) {
   auto count = db.SelectInt(
@@ -40,7 +29,7 @@ std::string PairingChannel(std::string_view pairingToken) {
 }
 
 Result<std::string> CreateNavariToken(DbMap& db) {
-  std::string token = base64NoPadding(uuid::NewRandom());
+  std::string token = text::Base64(uuid::NewRandom(), /*pad=*/false);
   auto r = db.Exec("insert into navari_token (token) values ($1) on conflict do nothing", token);
   if (!r) return std::unexpected(r.error());
   return token;

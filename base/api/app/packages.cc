@@ -21,11 +21,8 @@ using Operation = std::function<Status(const base::Deps&, const database::Server
 // and in the server's operation log. `withNames`: the body is a JSON list of package names.
 void startOperation(const base::Deps& d, http::Request& r, http::ResponseWriter& w, bool withNames,
                     const char* failure, Operation operation) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
-                              Error("no server in request context"));
-  }
+  database::Server* server = common::ServerOrFail(r, w);
+  if (server == nullptr) return;
   std::vector<std::string> names;
   if (withNames) {
     auto decoded = json::Decode<std::vector<std::string>>(r.body);
