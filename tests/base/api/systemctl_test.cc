@@ -123,13 +123,14 @@ class SystemctlTest : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
-    logging::SetupLogging(logging::Options{.level = logging::Level::Info, .out = &out_, .alerts = {}});
+    logging::SetupLogging(
+        logging::Options{.level = logging::Level::Info, .out = &out_, .alerts = {}});
     auto fake = FakeSatellite::Start();
     ASSERT_TRUE(fake);
     satellite_ = std::move(*fake);
     AddServer("m1", satellite_->Host(), satellite_->Port());
     // A satellite that never answers is given up quickly.
-    App().satellite.exchangeTimeout = 400ms;
+    App().Satellite().exchangeTimeout = 400ms;
     StartApi();
   }
 
@@ -146,8 +147,7 @@ class SystemctlTest : public ApiTest {
   Holdings holdings() {
     const pg::Pool::Stats pool = App().Pool().GetStats();
     return {countEntries("/proc/self/task"),
-            static_cast<long>(countEntries("/proc/self/fd")) - pool.total,
-            pool.total - pool.idle};
+            static_cast<long>(countEntries("/proc/self/fd")) - pool.total, pool.total - pool.idle};
   }
 
   // Polls until what the process holds is back to `before`; false after `limit`.
@@ -354,7 +354,7 @@ TEST_F(SystemctlTest, LiveJournalRelaysEntriesAndSkipsLinesThatAreNotEntries) {
 }
 
 TEST_F(SystemctlTest, AnEnormousLineEndsTheLiveJournalWithAnError) {
-  App().satellite.maxLineBytes = 64 * 1024;
+  App().Satellite().maxLineBytes = 64 * 1024;
   // One entry, then a message line that never ends: the reader stops at the limit instead of
   // buffering what the satellite sends.
   satellite_->Next(Reply::EndlessLine(StreamHead + block(entry(1)) + "\n" + block("")));
