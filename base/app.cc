@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "base/background/datapoints.h"
+#include "base/background/packages.h"
+#include "base/background/scheduler.h"
+#include "base/background/sysinfo.h"
 #include "base/logging/logging.h"
 #include "base/logging/setup.h"
 #include "base/navari/firebase.h"
@@ -32,34 +33,6 @@ http::ServerOptions serverOptions(const config::Http& http, const http::Router& 
     logging::Warn("HTTP server failure", {{"error", message}});
   };
   return options;
-}
-
-background::SysinfoOptions sysinfoOptions(const database::Database& db) {
-  // A few refreshes per pooled session: a refresh mostly waits for its satellite.
-  const auto sessions = static_cast<std::size_t>(std::max(1, db.pool->Config().maxConns));
-  return background::SysinfoOptions{.parallelism = sessions * 4, .checks = sessions};
-}
-
-background::PackageNotices packageNotices(database::DbMap& db, const protocol::Limits& satellite,
-                                          navari::Notifier& notifier,
-                                          const config::Config& config) {
-  return background::PackageNotices{
-      .db = db, .satellite = satellite, .notifier = notifier, .mail = mailer::OptionsFrom(config)};
-}
-
-background::PackageRefreshOptions packageRefreshOptions(const database::Database& db) {
-  // Bounded by the pool like the other background work: with 4 sessions, 16 refreshes at once
-  // leave over 5 s for each of 10,000 servers in the hour, and 8 package operations started by
-  // requests cannot take every session from enrolments and the console.
-  const auto sessions = static_cast<std::size_t>(std::max(1, db.pool->Config().maxConns));
-  return background::PackageRefreshOptions{.parallelism = sessions * 4, .operations = sessions * 2};
-}
-
-background::FirewallPushOptions firewallPushOptions(const database::Database& db) {
-  // A push holds a session only to read the server's rules; the rest is waiting for its
-  // satellite.
-  const auto sessions = static_cast<std::size_t>(std::max(1, db.pool->Config().maxConns));
-  return background::FirewallPushOptions{.parallelism = sessions * 4};
 }
 
 logging::Settings logSettings(const config::Config& config) {
@@ -98,54 +71,29 @@ Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate
                      .idleInTransactionTimeout = d.idleInTransactionTimeout});
   if (!db) return std::unexpected(db.error());
 
-  // Pairing streams and the server list's change notices wait on a session of their own.
-  auto conn = pg::ParseConnString(d.url);
-  if (!conn) return std::unexpected(conn.error());
-  auto listener = std::make_unique<pg::ChannelListener>(conn->params, d.statementTimeout);
-
   logging::Info("Setting up firebase");
   auto notifier = navari::SetupFirebase(config, *db->map);
   if (!notifier) return std::unexpected(notifier.error());
 
-  return std::unique_ptr<App>(new App(std::move(config), std::move(alerts), std::move(*db),
-                                      std::move(listener), std::move(*notifier)));
+  auto app = std::unique_ptr<App>(
+      new App(std::move(config), std::move(alerts), std::move(*db), std::move(*notifier)));
+  auto handles = Handles::Build(app->config_, app->database_, *app->notifier_);
+  if (!handles) return std::unexpected(handles.error());
+  app->handles_ = std::move(*handles);
+  return app;
 }
 
 App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
-         database::Database database, std::unique_ptr<pg::ChannelListener> listener,
-         std::unique_ptr<navari::Notifier> notifier)
+         database::Database database, std::unique_ptr<navari::Notifier> notifier)
     : config_(std::move(config)),
       alerts_(std::move(alerts)),
       database_(std::move(database)),
-      satellite_(SatelliteLimits(config_.satellite)),
-      listener_(std::move(listener)),
-      serverList_(std::make_unique<database::ServerListCache>(*listener_)),
-      notifier_(std::move(notifier)),
-      sysinfo_(std::make_unique<background::SysinfoRefresh>(*database_.map, satellite_, *notifier_,
-                                                            sysinfoOptions(database_))),
-      packages_(std::make_unique<background::PackageRefresh>(
-          packageNotices(*database_.map, satellite_, *notifier_, config_),
-          packageRefreshOptions(database_))),
-      firewall_(std::make_unique<background::FirewallPush>(*database_.map, satellite_,
-                                                           firewallPushOptions(database_))),
-      scheduler_(std::make_unique<background::Scheduler>()),
-      tasks_(std::make_unique<background::Tasks>()),
-      deps_(std::make_unique<Deps>(Deps{.config = config_,
-                                        .db = *database_.map,
-                                        .scheduler = *scheduler_,
-                                        .sysinfo = *sysinfo_,
-                                        .satellite = satellite_,
-                                        .notifier = *notifier_,
-                                        .listener = *listener_,
-                                        .tasks = *tasks_,
-                                        .packages = *packages_,
-                                        .firewall = *firewall_,
-                                        .serverList = *serverList_})) {}
+      notifier_(std::move(notifier)) {}
 
 App::~App() { Shutdown(); }
 
 Status App::Start() {
-  if (auto setup = SetupRouter(router_, *deps_); !setup) return setup;
+  if (auto setup = SetupRouter(router_, handles_->AsDeps()); !setup) return setup;
   server_ =
       std::make_unique<http::Server>(serverOptions(config_.http, router_), router_.AsHandler());
   if (auto listening = server_->Listen(); !listening) return listening;
@@ -159,19 +107,20 @@ Status App::Start() {
 }
 
 Status App::startJobs() {
-  if (auto started = scheduler_->Start(); !started) return started;
+  background::Scheduler& scheduler = handles_->Scheduler();
+  if (auto started = scheduler.Start(); !started) return started;
 
   database::DbMap& db = *database_.map;
   if (auto cleanup =
-          scheduler_->AddCronJob(background::CleanupSchedule, [&db] { background::Cleanup(db); });
+          scheduler.AddCronJob(background::CleanupSchedule, [&db] { background::Cleanup(db); });
       !cleanup) {
     logging::Error("Failed to schedule cleanup job", {{"error", cleanup.error()}});
   }
 
   // A first refresh right away; the scheduled ones only come after their interval. Both
   // queue their servers and return; the package refreshes start as the first ones end.
-  background::SysinfoRefresh& sysinfo = *sysinfo_;
-  background::PackageRefresh& packages = *packages_;
+  background::SysinfoRefresh& sysinfo = handles_->Sysinfo();
+  background::PackageRefresh& packages = handles_->Packages();
   firstRefresh_ = std::jthread([&sysinfo, &packages] {
     sysinfo.RefreshAll();
     packages.RefreshAll();
@@ -180,10 +129,10 @@ Status App::startJobs() {
   // Recurring containers are scheduled here once they exist.
 
   auto job =
-      scheduler_->AddIntervalJob(std::chrono::minutes(15), [&sysinfo] { sysinfo.RefreshAll(); });
+      scheduler.AddIntervalJob(std::chrono::minutes(15), [&sysinfo] { sysinfo.RefreshAll(); });
   if (!job) return std::unexpected(job.error());
   auto hourly =
-      scheduler_->AddIntervalJob(std::chrono::hours(1), [&packages] { packages.RefreshAll(); });
+      scheduler.AddIntervalJob(std::chrono::hours(1), [&packages] { packages.RefreshAll(); });
   if (!hourly) return std::unexpected(hourly.error());
   return {};
 }
@@ -198,35 +147,9 @@ void App::Shutdown() {
   // running requests get the grace period.
   if (server_) server_->Shutdown(config_.shutdownGrace);
   if (firstRefresh_.joinable()) firstRefresh_.join();
+  if (handles_) handles_->Shutdown(deadline);
+  handles_.reset();
 
-  // Running refreshes get what is left of the grace period, then their exchanges are ended;
-  // a transaction under way commits or rolls back, nothing is left half-written.
-  std::jthread deadlineWatch([this, deadline](std::stop_token stop) {
-    std::mutex mu;
-    std::unique_lock lock(mu);
-    std::condition_variable_any cv;
-    cv.wait_until(lock, stop, deadline, [] { return false; });
-    if (!stop.stop_requested()) {
-      sysinfo_->Stop();
-      tasks_->Stop();
-      packages_->Stop();
-      firewall_->Stop();
-    }
-  });
-  scheduler_.reset();  // no new runs; waits for the runs in flight
-  sysinfo_->Wait();
-  tasks_->Wait();
-  packages_->Wait();
-  firewall_->Wait();
-  deadlineWatch.request_stop();
-  deadlineWatch.join();
-  sysinfo_->Stop();
-  tasks_->Stop();
-  packages_->Stop();
-  firewall_->Stop();
-
-  serverList_.reset();
-  listener_.reset();
   database_.map.reset();
   database_.pool.reset();
   logging::Info("Shut down");

@@ -13,21 +13,14 @@
 #include <memory>
 #include <thread>
 
-#include "base/background/firewall_push.h"
-#include "base/background/packages.h"
-#include "base/background/scheduler.h"
-#include "base/background/sysinfo.h"
-#include "base/background/tasks.h"
 #include "base/config/config.h"
 #include "base/database/migrate.h"
-#include "base/database/server_list_cache.h"
-#include "base/deps.h"
+#include "base/handles.h"
 #include "base/logging/alert_worker.h"
 #include "base/navari/notifier.h"
 #include "lib/error/error.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
-#include "lib/pg/channel_listener.h"
 
 namespace skyvane::base {
 
@@ -53,25 +46,15 @@ class App {
 
  private:
   App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
-      database::Database database, std::unique_ptr<pg::ChannelListener> listener,
-      std::unique_ptr<navari::Notifier> notifier);
+      database::Database database, std::unique_ptr<navari::Notifier> notifier);
   Status startJobs();
 
-  // Destroyed bottom up: the server before the jobs, the jobs before the refresh pools they
-  // feed, the pools before the database.
+  // Destroyed bottom up: the server before the handles, the handles before the database.
   config::Config config_;
   std::shared_ptr<logging::AlertWorker> alerts_;  // stopped last: everything else may log
   database::Database database_;
-  protocol::Limits satellite_;
-  std::unique_ptr<pg::ChannelListener> listener_;
-  std::unique_ptr<database::ServerListCache> serverList_;  // listens through listener_
   std::unique_ptr<navari::Notifier> notifier_;
-  std::unique_ptr<background::SysinfoRefresh> sysinfo_;
-  std::unique_ptr<background::PackageRefresh> packages_;
-  std::unique_ptr<background::FirewallPush> firewall_;
-  std::unique_ptr<background::Scheduler> scheduler_;
-  std::unique_ptr<background::Tasks> tasks_;
-  std::unique_ptr<Deps> deps_;
+  std::unique_ptr<Handles> handles_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;
   std::jthread firstRefresh_;

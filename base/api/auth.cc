@@ -35,7 +35,7 @@ void checkIntrospection(const Introspector& introspector, const http::Handler& n
     http::Error(w, "no authorization header", http::StatusUnauthorized);
     return;
   }
-  auto result = introspector.Introspect(text::TrimSpace(trimmed.substr(6)));
+  auto result = introspector.Introspect(text::TrimSpace(trimmed.substr(6)), r.stop);
   if (!result) {
     // The provider itself failed: the caller is refused rather than told its token is bad.
     if (result.error().Is(ErrorKind::Unavailable)) return serviceUnavailable(w, result.error());

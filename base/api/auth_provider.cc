@@ -1,21 +1,12 @@
 #include "base/api/auth_provider.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "lib/http/client.h"
+#include "lib/text/base64.h"
 
 namespace skyvane::api {
 namespace {
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 Result<nlohmann::json> jsonObject(const http::ClientResponse& response, std::string_view what) {
   if (response.status < 200 || response.status > 299) {
@@ -58,7 +49,7 @@ std::string queryEscape(std::string_view text) {
 }
 
 std::string clientBasicAuthorization(std::string_view clientId, std::string_view clientSecret) {
-  return "Basic " + base64(queryEscape(clientId) + ":" + queryEscape(clientSecret));
+  return "Basic " + text::Base64(queryEscape(clientId) + ":" + queryEscape(clientSecret));
 }
 
 Result<ProviderEndpoints> discoverProvider(const ZitadelSettings& settings) {
@@ -68,6 +59,7 @@ Result<ProviderEndpoints> discoverProvider(const ZitadelSettings& settings) {
   request.headers = {{"Accept", "application/json"}};
   request.timeout = settings.timeout;
   request.ca_file = settings.caFile;
+  request.max_body_bytes = MaxDiscoveryBytes;
   auto response = http::Do(request);
   if (!response) return Fail("OpenID Connect discovery failed", response.error());
   auto doc = jsonObject(*response, "OpenID Connect discovery");
@@ -86,7 +78,7 @@ Result<ProviderEndpoints> discoverProvider(const ZitadelSettings& settings) {
   return endpoints;
 }
 
-Result<Introspection> Introspector::Introspect(std::string_view token) const {
+Result<Introspection> Introspector::Introspect(std::string_view token, std::stop_token stop) const {
   http::ClientRequest request;
   request.method = "POST";
   request.url = endpoints_.introspection;
@@ -98,6 +90,8 @@ Result<Introspection> Introspector::Introspect(std::string_view token) const {
   request.body = "token=" + queryEscape(token);
   request.timeout = settings_.timeout;
   request.ca_file = settings_.caFile;
+  request.max_body_bytes = MaxIntrospectionBytes;
+  request.stop = std::move(stop);
   auto response = http::Do(request);
   if (!response) return Fail("token introspection failed", response.error());
   auto doc = jsonObject(*response, "token introspection");

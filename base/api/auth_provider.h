@@ -4,7 +4,9 @@
 // RFC 7662 token introspection per operator request.
 
 #include <chrono>
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,10 @@
 #include "lib/error/error.h"
 
 namespace skyvane::api {
+
+// The provider's answers are small JSON documents; these bounds leave them room many times over.
+inline constexpr std::size_t MaxDiscoveryBytes = 256 * 1024;
+inline constexpr std::size_t MaxIntrospectionBytes = 64 * 1024;
 
 struct ProviderEndpoints {
   std::string introspection;
@@ -41,7 +47,8 @@ class Introspector {
   Introspector(ZitadelSettings settings, ProviderEndpoints endpoints)
       : settings_(std::move(settings)), endpoints_(std::move(endpoints)) {}
 
-  Result<Introspection> Introspect(std::string_view token) const;
+  // `stop` (the request's) ends the call when the operator goes away.
+  Result<Introspection> Introspect(std::string_view token, std::stop_token stop = {}) const;
 
  private:
   ZitadelSettings settings_;

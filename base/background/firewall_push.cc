@@ -4,22 +4,28 @@
 #include <string>
 #include <utility>
 
-#include "base/background/server_claims.h"
+#include "base/background/server_work.h"
 #include "base/database/firewall.h"
 #include "base/logging/logging.h"
 #include "base/protocol/firewall.h"
-#include "lib/sync/task_pool.h"
 
 namespace skyvane::background {
 
 struct FirewallPush::State {
   State(database::DbMap& db, const protocol::Limits& limits, const FirewallPushOptions& options)
-      : db(db), limits(limits), pool(options.parallelism, options.queue) {}
+      : db(db),
+        limits(limits),
+        // Claimed until the push starts: from then on a new change queues another push, since
+        // this one may read the older rules.
+        pushes(
+            {.parallelism = options.parallelism,
+             .queue = options.queue,
+             .claim = ClaimUntil::Started,
+             .name = "firewall push"},
+            [this](const database::Server& server, std::stop_token stop) { push(server, stop); }) {}
 
-  void push(const database::Server& server) {
-    // From here on a new change queues another push: this one may read the older rules.
-    queued.Release(server.machineId);
-    auto pushed = protocol::UpdateFirewall(db, server, limits, stop.get_token());
+  void push(const database::Server& server, std::stop_token stop) {
+    auto pushed = protocol::UpdateFirewall(db, server, limits, stop);
     if (pushed) {
       succeeded.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -31,11 +37,9 @@ struct FirewallPush::State {
 
   database::DbMap& db;
   const protocol::Limits& limits;
-  std::stop_source stop;
-  ServerClaims queued;  // servers with a push not yet started
   std::atomic<uint64_t> succeeded{0};
   std::atomic<uint64_t> failed{0};
-  sync::TaskPool pool;  // last: its workers end before the members above go away
+  ServerWork pushes;  // last: its workers end before the members above go away
 };
 
 FirewallPush::FirewallPush(database::DbMap& db, const protocol::Limits& limits,
@@ -50,16 +54,7 @@ FirewallPush::~FirewallPush() {
 Status FirewallPush::UpdateGlobalFirewallRules() {
   auto servers = database::GetSynchronisedOnlineServers(state_->db);
   if (!servers) return std::unexpected(servers.error());
-  if (state_->stop.stop_requested()) return {};
-  for (database::Server& server : *servers) {
-    const std::string machineId = server.machineId;
-    if (!state_->queued.Claim(machineId)) continue;
-    if (!state_->pool.TrySubmit(
-            [state = state_.get(), server = std::move(server)] { state->push(server); })) {
-      state_->queued.Release(machineId);
-      logging::Warn("Firewall push queue is full, server skipped", {{"machineId", machineId}});
-    }
-  }
+  state_->pushes.QueueAll(std::move(*servers));
   return {};
 }
 
@@ -68,12 +63,8 @@ FirewallPushTally FirewallPush::Tally() const {
           state_->failed.load(std::memory_order_relaxed)};
 }
 
-void FirewallPush::Wait() { state_->pool.Wait(); }
+void FirewallPush::Wait() { state_->pushes.Wait(); }
 
-void FirewallPush::Stop() {
-  state_->stop.request_stop();
-  state_->pool.DropQueued();
-  state_->queued.Clear();
-}
+void FirewallPush::Stop() { state_->pushes.Stop(); }
 
 }  // namespace skyvane::background

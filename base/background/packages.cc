@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "base/background/server_claims.h"
+#include "base/background/server_work.h"
 #include "base/database/package_claims.h"
 #include "base/database/servers.h"
 #include "base/logging/logging.h"
@@ -98,14 +98,18 @@ void RefreshServerPackages(const PackageNotices& n, const database::Server& serv
 struct PackageRefresh::State {
   State(PackageNotices notices, const PackageRefreshOptions& options)
       : notices(std::move(notices)),
-        refreshes(options.parallelism, options.queue),
+        refreshes({.parallelism = options.parallelism,
+                   .queue = options.queue,
+                   .claim = ClaimUntil::Finished,
+                   .name = "package refresh"},
+                  [this](const database::Server& server, std::stop_token stop) {
+                    RefreshServerPackages(this->notices, server, stop);
+                  }),
         operations(options.operations, options.queue) {}
 
   PackageNotices notices;
-  std::stop_source stop;
-  ServerClaims pending;  // servers with a queued or running refresh
   // Last: their destructors run what is queued while the members above still exist.
-  sync::TaskPool refreshes;
+  ServerWork refreshes;
   sync::TaskPool operations;
 };
 
@@ -118,10 +122,8 @@ PackageRefresh::~PackageRefresh() {
 }
 
 void PackageRefresh::Stop() {
-  state_->stop.request_stop();
-  state_->refreshes.DropQueued();
+  state_->refreshes.Stop();
   state_->operations.DropQueued();
-  state_->pending.Clear();
 }
 
 void PackageRefresh::Wait() {
@@ -130,8 +132,8 @@ void PackageRefresh::Wait() {
 }
 
 bool PackageRefresh::Start(std::function<void(std::stop_token)> task) {
-  if (state_->stop.stop_requested()) return false;
-  auto run = [task = std::move(task), stop = state_->stop.get_token()] { task(stop); };
+  if (state_->refreshes.Stopped()) return false;
+  auto run = [task = std::move(task), stop = state_->refreshes.StopToken()] { task(stop); };
   if (!state_->operations.TrySubmit(std::move(run))) {
     logging::Warn("Package work queue is full, work dropped");
     return false;
@@ -147,28 +149,13 @@ void PackageRefresh::RefreshLater(const database::Server& server) {
 }
 
 void PackageRefresh::RefreshAll() {
-  if (state_->stop.stop_requested()) return;
+  if (state_->refreshes.Stopped()) return;
   auto servers = database::GetAllServers(state_->notices.db, false, false);
   if (!servers) {
     logging::Error("Failed to get servers", {{"error", servers.error()}});
     return;
   }
-  for (database::Server& server : *servers) {
-    const std::string machineId = server.machineId;
-    if (!state_->pending.Claim(machineId)) {
-      logging::Debug("Previous package refresh still pending, skipped",
-                     {{"server", server.hostname}});
-      continue;
-    }
-    auto refresh = [state = state_.get(), server = std::move(server)] {
-      const ServerClaims::Held held(state->pending, server.machineId);
-      RefreshServerPackages(state->notices, server, state->stop.get_token());
-    };
-    if (!state_->refreshes.TrySubmit(std::move(refresh))) {
-      state_->pending.Release(machineId);
-      logging::Warn("Package refresh queue is full, server skipped", {{"machineId", machineId}});
-    }
-  }
+  state_->refreshes.QueueAll(std::move(*servers));
 }
 
 }  // namespace skyvane::background

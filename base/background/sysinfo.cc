@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/background/server_claims.h"
+#include "base/background/server_work.h"
 #include "base/background/sysinfo_internal.h"
 #include "base/database/servers.h"
 #include "base/database/sysinfo_store.h"
@@ -16,26 +16,30 @@
 namespace skyvane::background {
 
 struct SysinfoRefresh::State {
-  State(database::DbMap& db, const protocol::Limits& limits, navari::Notifier& notifier,
-        const SysinfoOptions& options)
+  State(SysinfoRefresh& refresh, database::DbMap& db, const protocol::Limits& limits,
+        navari::Notifier& notifier, const SysinfoOptions& options)
       : db(db),
         limits(limits),
         sink{db, notifier},
-        refreshes(options.parallelism, options.queue),
-        checks(options.checks, options.checkQueue) {}
+        checks(options.checks, options.checkQueue),
+        refreshes({.parallelism = options.parallelism,
+                   .queue = options.queue,
+                   .claim = ClaimUntil::Finished,
+                   .name = "sysinfo refresh"},
+                  [&refresh](const database::Server& server, std::stop_token stop) {
+                    (void)refresh.RefreshServer(server, stop);
+                  }) {}
 
   database::DbMap& db;
   const protocol::Limits& limits;
   monitoring::AlertSink sink;
-  std::stop_source stop;
-  ServerClaims pending;  // servers with a queued or running refresh
-  sync::TaskPool refreshes;
   sync::TaskPool checks;
+  ServerWork refreshes;  // last: ends its refreshes, which queue checks, first
 };
 
 SysinfoRefresh::SysinfoRefresh(database::DbMap& db, const protocol::Limits& limits,
                                navari::Notifier& notifier, SysinfoOptions options)
-    : state_(std::make_unique<State>(db, limits, notifier, options)) {}
+    : state_(std::make_unique<State>(*this, db, limits, notifier, options)) {}
 
 SysinfoRefresh::~SysinfoRefresh() {
   Stop();
@@ -43,10 +47,8 @@ SysinfoRefresh::~SysinfoRefresh() {
 }
 
 void SysinfoRefresh::Stop() {
-  state_->stop.request_stop();
-  state_->refreshes.DropQueued();
+  state_->refreshes.Stop();
   state_->checks.DropQueued();
-  state_->pending.Clear();
 }
 
 void SysinfoRefresh::Wait() {
@@ -55,28 +57,13 @@ void SysinfoRefresh::Wait() {
 }
 
 void SysinfoRefresh::RefreshAll() {
-  if (state_->stop.stop_requested()) return;
+  if (state_->refreshes.Stopped()) return;
   auto servers = database::GetAllServers(state_->db, false, false);
   if (!servers) {
     logging::Error("Failed to get servers", {{"error", servers.error()}});
     return;
   }
-  for (database::Server& server : *servers) {
-    const std::string machineId = server.machineId;
-    if (!state_->pending.Claim(machineId)) {
-      logging::Debug("Previous sysinfo refresh still pending, skipped",
-                     {{"server", server.hostname}});
-      continue;
-    }
-    auto refresh = [this, server = std::move(server)] {
-      const ServerClaims::Held held(state_->pending, server.machineId);
-      (void)RefreshServer(server, state_->stop.get_token());
-    };
-    if (!state_->refreshes.TrySubmit(std::move(refresh))) {
-      state_->pending.Release(machineId);
-      logging::Warn("Sysinfo refresh queue is full, server skipped", {{"machineId", machineId}});
-    }
-  }
+  state_->refreshes.QueueAll(std::move(*servers));
 }
 
 Status SysinfoRefresh::RefreshServer(const database::Server& server, std::stop_token stop) {

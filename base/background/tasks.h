@@ -16,7 +16,8 @@ namespace skyvane::background {
 
 class Tasks {
  public:
-  explicit Tasks(std::size_t limit = 64) : pool_(limit) {}
+  // At most `limit` tasks run; at most `queue` wait, and Start blocks while that many do.
+  Tasks(std::size_t limit, std::size_t queue) : pool_(limit, queue) {}
 
   void Start(std::function<void(std::stop_token)> task) {
     pool_.Submit([task = std::move(task), stop = stop_.get_token()] { task(stop); });

@@ -1,11 +1,10 @@
 #include "base/database/navari.h"
 
-#include <openssl/evp.h>
-
 #include <string>
 
 #include "base/database/mapper.h"
 #include "base/logging/logging.h"
+#include "lib/text/base64.h"
 #include "lib/uuid/uuid.h"
 
 namespace skyvane::database {
@@ -32,16 +31,6 @@ std::string stalePending() {
 // How often a device's last use is written at most.
 constexpr std::string_view lastUseInterval = "interval '60 seconds'";
 
-std::string base64NoPadding(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
 Result<bool> exists(DbMap& db, std::string_view condition, std::string_view token) {
   auto count = db.SelectInt(
       "select count(*) from navari_token where token = $1 and " + std::string(condition),
@@ -57,7 +46,7 @@ std::string PairingChannel(std::string_view pairingToken) {
 }
 
 Result<std::string> CreateNavariToken(DbMap& db) {
-  std::string token = base64NoPadding(uuid::NewRandom());
+  std::string token = text::Base64(uuid::NewRandom(), /*pad=*/false);
   auto r = db.Exec("with stale as (delete from navari_token where " + stalePending() +
                        ") insert into navari_token (token, created_at) values ($1, now()) "
                        "on conflict do nothing",

@@ -2,12 +2,13 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+
+#include "lib/text/base64.h"
 
 namespace skyvane::mailer {
 namespace {
@@ -37,20 +38,11 @@ std::string headerValue(std::string_view text) {
   return out;
 }
 
-std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 std::string encodedSubject(const std::string& subject) {
   const bool ascii = std::all_of(subject.begin(), subject.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return subject;
-  return "=?UTF-8?B?" + base64(subject) + "?=";
+  return "=?UTF-8?B?" + text::Base64(subject) + "?=";
 }
 
 // A bare address for the envelope: "Name <a@b>" gives "<a@b>".
@@ -109,7 +101,7 @@ std::string FormatMessage(const Message& message, const std::string& date) {
   out += "Content-Type: text/html; charset=UTF-8\r\n";
   out += "Content-Transfer-Encoding: base64\r\n";
   out += "\r\n";
-  const std::string body = base64(message.htmlBody);
+  const std::string body = text::Base64(message.htmlBody);
   for (std::size_t i = 0; i < body.size(); i += 76) out += body.substr(i, 76) + "\r\n";
   return out;
 }

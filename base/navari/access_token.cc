@@ -7,23 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/http/client.h"
+#include "lib/text/base64.h"
 
 namespace skyvane::navari {
 namespace {
-
-std::string base64Url(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
 
 Result<std::string> signSha256(EVP_PKEY* key, std::string_view data) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -68,10 +55,11 @@ Result<std::string> SignAssertion(const ServiceAccount& account, std::string_vie
                                  {"aud", account.tokenUri},
                                  {"iat", iat},
                                  {"exp", iat + 3600}};
-  const std::string signingInput = base64Url(header.dump()) + "." + base64Url(claims.dump());
+  const std::string signingInput =
+      text::Base64Url(header.dump()) + "." + text::Base64Url(claims.dump());
   auto signature = signSha256(account.privateKey.get(), signingInput);
   if (!signature) return std::unexpected(signature.error());
-  return signingInput + "." + base64Url(*signature);
+  return signingInput + "." + text::Base64Url(*signature);
 }
 
 AccessTokens::AccessTokens(ServiceAccount account, Options options)
@@ -110,7 +98,8 @@ Result<std::string> AccessTokens::exchange() {
       .body = "grant_type=" + formEscape("urn:ietf:params:oauth:grant-type:jwt-bearer") +
               "&assertion=" + *assertion,
       .timeout = options_.timeout,
-      .ca_file = options_.caFile});
+      .ca_file = options_.caFile,
+      .max_body_bytes = MaxServiceAnswerBytes});
   if (!response) return Fail(ErrorKind::Unavailable, "push token request failed", response.error());
   // The answer's body is not quoted in the error: it may echo what was sent.
   if (response->status != 200) {

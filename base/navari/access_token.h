@@ -5,6 +5,7 @@
 // until shortly before it expires; concurrent callers share one exchange.
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "lib/error/error.h"
 
 namespace skyvane::navari {
+
+// The push service answers with short JSON documents (a token, a message name, an error); a
+// bound far above them keeps a misbehaving endpoint from filling memory.
+inline constexpr std::size_t MaxServiceAnswerBytes = 64 * 1024;
 
 inline constexpr const char* MessagingScope = "https://www.googleapis.com/auth/firebase.messaging";
 

@@ -95,7 +95,9 @@ FirebaseNotifier::FirebaseNotifier(database::DbMap& db, ServiceAccount account,
       sendUrl_(trimSlash(options.apiUrl) + "/v1/projects/" + account.projectId + "/messages:send"),
       options_(std::move(options)),
       tokens_(std::move(account), options_.token),
-      senders_(std::max<std::size_t>(1, options_.senders)) {}
+      // A batch queues at most one message per token.
+      senders_(std::max<std::size_t>(1, options_.senders),
+               std::max<std::size_t>(1, options_.batchSize)) {}
 
 Status FirebaseNotifier::NotifyAlert(const database::AlertEntry& alert) {
   auto server = db_.Get<database::Server>(alert.serverId);
@@ -194,7 +196,8 @@ BatchResult::Item FirebaseNotifier::sendOne(const std::string& deviceToken, cons
       .headers = {{"Authorization", "Bearer " + accessToken}, {"Content-Type", "application/json"}},
       .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
       .timeout = std::min(options_.messageTimeout, left),
-      .ca_file = options_.caFile});
+      .ca_file = options_.caFile,
+      .max_body_bytes = MaxServiceAnswerBytes});
   if (!response) return failed(response.error().Text(), true);
   if (response->status == 401) tokens_.Invalidate();
   if (response->status != 200) {

@@ -99,6 +99,8 @@ void Client::SendMessage(std::string_view title, std::string_view message, int p
       .body = json::Encode(publication),
       .timeout = std::min(options_.timeout, timeLimit),
       .ca_file = options_.caFile,
+      // The answer is a short JSON document; only its status is read.
+      .max_body_bytes = 64 * 1024,
   };
   Result<http::ClientResponse> response = http::Do(request);
   Status status = response ? checkAnswer(*response) : std::unexpected(response.error());

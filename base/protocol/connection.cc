@@ -79,8 +79,8 @@ Status readMessages(LineReader& reader, sync::Channel<std::string>& output, std:
 }  // namespace
 
 Status Connection::Connect(std::stop_token stop) {
-  Result<Socket> socket =
-      Dial(satellite_.host, satellite_.port, satellite_.limits.connectTimeout, stop);
+  Result<Socket> socket = Dial(satellite_.host, satellite_.port, satellite_.limits.connectTimeout,
+                               stop, satellite_.limits.resolver);
   if (!socket) return std::unexpected(socket.error());
   socket_ = std::move(*socket);
   return {};

@@ -11,6 +11,8 @@
 
 namespace skyvane::protocol {
 
+class Resolver;
+
 struct Limits {
   // SATELLITE_CONNECT_TIMEOUT: name resolution and the TCP handshake together.
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
@@ -46,6 +48,10 @@ struct Limits {
   // well under 1 MiB; 16 MiB leaves room for a long, chatty one and for one line of the
   // protocol's 10 MiB, while 100,000 lines of 10 MiB would be a terabyte in log_entries.
   std::size_t maxOperationLogBytes = std::size_t{16} << 20;
+
+  // The application's name-lookup pool, which outlives every exchange. Without one only
+  // numeric addresses can be dialled.
+  Resolver* resolver = nullptr;
 };
 
 // How old a claim on a server's package status must be before it counts as left by a process

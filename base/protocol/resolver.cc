@@ -4,13 +4,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -50,14 +51,64 @@ std::pair<AddrInfoList, int> getAddrInfo(const std::string& host, const std::str
   return {AddrInfoList(rc == 0 ? found : nullptr), rc};
 }
 
-// What a lookup thread and its caller share; whichever lets go last frees it.
+// One lookup, shared by its caller and the pool thread that runs it.
 struct PendingLookup {
-  std::mutex mu;
-  std::condition_variable_any done;
-  std::optional<Result<std::vector<Endpoint>>> result;
+  std::string host;
+  std::string service;
+  std::optional<Result<std::vector<Endpoint>>> result;  // set under State::mu
+  bool abandoned = false;                               // the caller stopped waiting
 };
 
 }  // namespace
+
+struct Resolver::State {
+  State(ResolverOptions options, Lookup lookup)
+      : lookup(std::move(lookup)), maxQueued(std::max<std::size_t>(options.queue, 1)) {
+    const std::size_t threads = std::max<std::size_t>(options.threads, 1);
+    workers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+  }
+
+  ~State() {
+    {
+      std::lock_guard lock(mu);
+      closing = true;
+      for (auto& pending : queue) {
+        pending->result = Fail(ErrorKind::Unavailable,
+                               fmt::format("lookup {}: the resolver is closed", pending->host));
+      }
+      queue.clear();
+    }
+    wake.notify_all();
+    done.notify_all();
+    workers.clear();  // joins; a lookup under way ends by the resolver's own limits
+  }
+
+  void work() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      wake.wait(lock, [this] { return closing || !queue.empty(); });
+      if (closing) return;
+      std::shared_ptr<PendingLookup> pending = std::move(queue.front());
+      queue.pop_front();
+      if (pending->abandoned) continue;
+      lock.unlock();
+      Result<std::vector<Endpoint>> result = lookup(pending->host, pending->service);
+      lock.lock();
+      pending->result = std::move(result);
+      done.notify_all();
+    }
+  }
+
+  const Lookup lookup;
+  const std::size_t maxQueued;
+  std::mutex mu;
+  std::condition_variable wake;      // a lookup was queued, or the resolver closes
+  std::condition_variable_any done;  // a lookup has its result
+  std::deque<std::shared_ptr<PendingLookup>> queue;
+  bool closing = false;
+  std::vector<std::jthread> workers;  // last: joined before the members above go away
+};
 
 Result<std::vector<Endpoint>> SystemLookup(const std::string& host, const std::string& port) {
   auto [list, rc] = getAddrInfo(host, port, 0);
@@ -72,34 +123,47 @@ Result<std::vector<Endpoint>> SystemLookup(const std::string& host, const std::s
   return endpoints;
 }
 
-Result<std::vector<Endpoint>> Resolve(std::string_view host, int port, Clock::time_point deadline,
-                                      std::stop_token stop, const Lookup& lookup) {
-  std::string name(host);
-  std::string service = std::to_string(port);
+std::optional<std::vector<Endpoint>> NumericEndpoints(std::string_view host, int port) {
+  auto [list, rc] = getAddrInfo(std::string(host), std::to_string(port), AI_NUMERICHOST);
+  if (rc != 0) return std::nullopt;
+  return endpointsOf(list.get());
+}
+
+Resolver::Resolver(ResolverOptions options, Lookup lookup)
+    : state_(std::make_unique<State>(options, std::move(lookup))) {}
+
+Resolver::~Resolver() = default;
+
+Result<std::vector<Endpoint>> Resolver::Resolve(std::string_view host, int port,
+                                                Clock::time_point deadline, std::stop_token stop) {
   // A numeric address never waits for the network.
-  if (auto [list, rc] = getAddrInfo(name, service, AI_NUMERICHOST); rc == 0) {
-    return endpointsOf(list.get());
-  }
+  if (auto numeric = NumericEndpoints(host, port)) return std::move(*numeric);
   if (stop.stop_requested()) return std::unexpected(ErrCanceled);
 
   auto pending = std::make_shared<PendingLookup>();
-  try {
-    std::thread([pending, lookup, name, service] {
-      Result<std::vector<Endpoint>> result = lookup(name, service);
-      std::lock_guard lock(pending->mu);
-      pending->result = std::move(result);
-      pending->done.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Fail(ErrorKind::Unavailable, fmt::format("lookup {}: {}", name, e.what()));
+  pending->host = std::string(host);
+  pending->service = std::to_string(port);
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  if (s.closing) {
+    return Fail(ErrorKind::Unavailable, fmt::format("lookup {}: the resolver is closed", host));
   }
-
-  std::unique_lock lock(pending->mu);
-  if (pending->done.wait_until(lock, stop, deadline, [&] { return pending->result.has_value(); })) {
+  // Lookups whose callers gave up make room for those still waited for.
+  if (s.queue.size() >= s.maxQueued) {
+    std::erase_if(s.queue, [](const auto& queued) { return queued->abandoned; });
+  }
+  if (s.queue.size() >= s.maxQueued) {
+    return Fail(ErrorKind::Unavailable, fmt::format("lookup {}: too many lookups waiting", host));
+  }
+  s.queue.push_back(pending);
+  s.wake.notify_one();
+  if (s.done.wait_until(lock, stop, deadline, [&] { return pending->result.has_value(); })) {
     return std::move(*pending->result);
   }
+  // Still queued: it is dropped when its turn comes. Running: its result is simply not read.
+  pending->abandoned = true;
   if (stop.stop_requested()) return std::unexpected(ErrCanceled);
-  return Fail(fmt::format("lookup {}", name), ErrTimeout);
+  return Fail(fmt::format("lookup {}", host), ErrTimeout);
 }
 
 }  // namespace skyvane::protocol

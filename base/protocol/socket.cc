@@ -123,15 +123,27 @@ Result<std::size_t> Socket::Read(char* buf, std::size_t size,
   }
 }
 
+namespace {
+
+Result<std::vector<Endpoint>> endpointsOf(std::string_view host, int port,
+                                          Clock::time_point deadline, std::stop_token stop,
+                                          Resolver* resolver) {
+  if (resolver != nullptr) return resolver->Resolve(host, port, deadline, stop);
+  if (auto numeric = NumericEndpoints(host, port)) return std::move(*numeric);
+  return Fail(ErrorKind::InvalidInput, fmt::format("lookup {}: no resolver for host names", host));
+}
+
+}  // namespace
+
 Result<Socket> Dial(std::string_view host, int port, std::chrono::milliseconds timeout,
-                    std::stop_token stop) {
+                    std::stop_token stop, Resolver* resolver) {
   const std::string address = DialAddress(host, port);
   auto fail = [&](const Error& cause) { return Fail(fmt::format("dial tcp {}", address), cause); };
   if (port <= 0 || port > 65535) {
     return fail(Error(ErrorKind::InvalidInput, fmt::format("invalid port {}", port)));
   }
   const Clock::time_point deadline = Clock::now() + timeout;
-  Result<std::vector<Endpoint>> endpoints = Resolve(host, port, deadline, stop);
+  Result<std::vector<Endpoint>> endpoints = endpointsOf(host, port, deadline, stop, resolver);
   if (!endpoints) return fail(endpoints.error());
 
   Error last(ErrorKind::Unavailable, "no addresses");

@@ -52,10 +52,13 @@ class Socket {
   int fd_ = -1;
 };
 
-// Resolves host and opens a TCP connection to host:port, both within timeout; the stop token
-// abandons the attempt. Fails with an error naming the address ("dial tcp host:port: ...") whose
-// kind is TimedOut, Cancelled, InvalidInput (a port out of range) or Unavailable.
+class Resolver;
+
+// Resolves host on `resolver` (a numeric address needs none) and opens a TCP connection to
+// host:port, both within timeout; the stop token abandons the attempt. Fails with an error
+// naming the address ("dial tcp host:port: ...") whose kind is TimedOut, Cancelled,
+// InvalidInput (a port out of range, a name without a resolver) or Unavailable.
 Result<Socket> Dial(std::string_view host, int port, std::chrono::milliseconds timeout,
-                    std::stop_token stop = {});
+                    std::stop_token stop = {}, Resolver* resolver = nullptr);
 
 }  // namespace skyvane::protocol

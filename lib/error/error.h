@@ -83,6 +83,12 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A failure that may pass by itself (a peer or resource out of reach, a time limit reached):
+// worth a retry, and no verdict on the request.
+inline bool IsTemporary(const Error& error) {
+  return error.Is(ErrorKind::Unavailable) || error.Is(ErrorKind::TimedOut);
+}
+
 template <class T>
 using Result = std::expected<T, Error>;
 

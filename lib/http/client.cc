@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "lib/http/headers.h"
 #include "lib/text/text.h"
@@ -27,22 +28,68 @@ bool initCurl() {
   return ok;
 }
 
+// What the callbacks of one transfer share. A callback that ends the transfer says why here;
+// curl itself only reports that a callback refused.
+struct Transfer {
+  const ClientRequest& request;
+  ClientResponse response;
+  std::optional<Error> refusal;
+};
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  // curl hands over decoded bytes, so this bounds what a compressed answer expands to.
+  if (t.response.body.size() + n > t.request.max_body_bytes) {
+    t.refusal = Error(ErrorKind::TooLarge,
+                      fmt::format("answer body larger than {} bytes", t.request.max_body_bytes));
+    return 0;
+  }
+  t.response.body.append(data, n);
+  return n;
+}
+
+// Identity and gzip only: other codings would be decoded by curl without our choosing them.
+bool acceptedEncoding(std::string_view coding) {
+  coding = text::TrimSpace(coding);
+  return coding.empty() || EqualFold(coding, "identity") || EqualFold(coding, "gzip") ||
+         EqualFold(coding, "x-gzip");
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& headers = *static_cast<HeaderList*>(user);
+  auto& t = *static_cast<Transfer*>(user);
+  HeaderList& headers = t.response.headers;
   std::string_view line(data, size * count);
   // A new status line (after a 100 Continue, for instance) starts a new set of headers.
   if (line.starts_with("HTTP/")) {
     headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(text::TrimSpace(line.substr(0, colon))),
-                         std::string(text::TrimSpace(line.substr(colon + 1))));
+    std::string name(text::TrimSpace(line.substr(0, colon)));
+    std::string value(text::TrimSpace(line.substr(colon + 1)));
+    if (EqualFold(name, "Content-Encoding") && !acceptedEncoding(value)) {
+      t.refusal =
+          Error(ErrorKind::Protocol, fmt::format("unsupported content encoding '{}'", value));
+      return 0;
+    }
+    headers.emplace_back(std::move(name), std::move(value));
   }
   return size * count;
+}
+
+// Called by curl while the transfer runs, also while it waits for the peer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.request.stop.stop_requested()) return 0;
+  t.refusal = Error(ErrorKind::Cancelled, "cancelled");
+  return 1;
+}
+
+Error transferError(const ClientRequest& request, CURLcode code, const Transfer& t) {
+  const std::string what = fmt::format("{} {}", request.method, request.url);
+  if (t.refusal) return Error(what, *t.refusal);
+  const ErrorKind kind =
+      code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Unknown;
+  return Error(kind, fmt::format("{}: {}", what, curl_easy_strerror(code)));
 }
 
 bool hasHeader(const HeaderList& headers, std::string_view name) {
@@ -91,7 +138,10 @@ Result<ClientResponse> Do(const ClientRequest& request) {
   if (!header_list) return std::unexpected(header_list.error());
   std::unique_ptr<curl_slist, ListDeleter> headers(*header_list);
 
-  ClientResponse response;
+  if (request.stop.stop_requested()) {
+    return Fail(ErrorKind::Cancelled, fmt::format("{} {}: cancelled", request.method, request.url));
+  }
+  Transfer transfer{.request = request, .response = {}, .refusal = std::nullopt};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -102,7 +152,7 @@ Result<ClientResponse> Do(const ClientRequest& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
   if (!hasHeader(request.headers, "Accept-Encoding")) {
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can decode
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "HEAD") {
@@ -115,18 +165,19 @@ Result<ClientResponse> Do(const ClientRequest& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    return Fail(fmt::format("{} {}: {}", request.method, request.url, curl_easy_strerror(code)));
-  }
+  if (code != CURLE_OK) return std::unexpected(transferError(request, code, transfer));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  response.status = static_cast<int>(status);
-  return response;
+  transfer.response.status = static_cast<int>(status);
+  return std::move(transfer.response);
 }
 
 }  // namespace skyvane::http

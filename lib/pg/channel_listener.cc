@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/pg/connection.h"
@@ -21,16 +23,18 @@
 namespace skyvane::pg {
 namespace detail {
 
+// One subscriber's mailbox. Notifications are news of a change, and the latest tells the
+// current state: a newer one replaces one not yet taken, so a busy channel costs one payload per
+// subscriber however fast it fires.
 struct ListenerSlot {
   std::string channel;
-  std::deque<std::string> payloads;
+  std::optional<std::string> payload;
   std::optional<Error> failure;
 };
 
-struct ListenerCommand {
-  bool listen = true;  // else unlisten
+struct ListenRequest {
   std::string channel;
-  std::shared_ptr<std::promise<Status>> done;  // listen only
+  std::shared_ptr<std::promise<Status>> done;
 };
 
 struct ListenerState {
@@ -41,8 +45,10 @@ struct ListenerState {
   mutable std::mutex mu;
   std::condition_variable_any changed;
   std::multimap<std::string, std::shared_ptr<ListenerSlot>> slots;
-  std::deque<ListenerCommand> commands;
+  std::size_t maxListenRequests = 1;
+  std::deque<ListenRequest> listenRequests;  // at most maxListenRequests
   std::set<std::string> listening;
+  bool unlistenDue = false;  // a channel may have lost its last subscriber
   bool closed = false;
 
   ~ListenerState() {
@@ -53,11 +59,6 @@ struct ListenerState {
     std::uint64_t one = 1;
     // A full counter already means "wake up"; nothing else can go wrong with an eventfd.
     (void)!::write(wakeFd, &one, sizeof one);
-  }
-
-  void Enqueue(ListenerCommand command) {
-    commands.push_back(std::move(command));
-    Wake();
   }
 
   // Every waiter learns that its notification may have been lost. Caller holds mu.
@@ -93,19 +94,24 @@ class Worker {
 
  private:
   void runCommands(std::stop_token stop) {
-    std::deque<ListenerCommand> commands;
+    std::deque<ListenRequest> requests;
+    std::vector<std::string> unused;
     {
       std::lock_guard lock(state_->mu);
-      commands.swap(state_->commands);
+      requests.swap(state_->listenRequests);
+      if (std::exchange(state_->unlistenDue, false)) unused = unusedChannels();
     }
-    for (auto& c : commands) {
-      if (c.listen) {
-        Status st = listen(c.channel, stop);
-        c.done->set_value(st);
-      } else {
-        unlisten(c.channel, stop);
-      }
+    for (auto& request : requests) request.done->set_value(listen(request.channel, stop));
+    for (const auto& channel : unused) unlisten(channel, stop);
+  }
+
+  // Channels listened on without a subscriber. Caller holds mu.
+  std::vector<std::string> unusedChannels() const {
+    std::vector<std::string> unused;
+    for (const auto& channel : state_->listening) {
+      if (!state_->slots.contains(channel)) unused.push_back(channel);
     }
+    return unused;
   }
 
   Status listen(const std::string& channel, std::stop_token stop) {
@@ -145,7 +151,7 @@ class Worker {
     std::lock_guard lock(state_->mu);
     for (auto& n : arrived) {
       auto [first, last] = state_->slots.equal_range(n.channel);
-      for (auto it = first; it != last; ++it) it->second->payloads.push_back(n.payload);
+      for (auto it = first; it != last; ++it) it->second->payload = n.payload;
     }
     state_->changed.notify_all();
   }
@@ -156,7 +162,9 @@ class Worker {
     {
       // A command queued while the last ones ran has already written the eventfd.
       std::lock_guard lock(state_->mu);
-      if (!state_->commands.empty() || stop.stop_requested()) return true;
+      if (!state_->listenRequests.empty() || state_->unlistenDue || stop.stop_requested()) {
+        return true;
+      }
     }
     int n = ::poll(fds, conn_ ? 2 : 1, -1);
     if (n < 0) return true;  // EINTR: look again
@@ -197,7 +205,8 @@ void Subscription::release() {
     }
   }
   if (!state_->closed && !state_->slots.contains(slot_->channel)) {
-    state_->Enqueue({.listen = false, .channel = slot_->channel, .done = nullptr});
+    state_->unlistenDue = true;
+    state_->Wake();
   }
   slot_.reset();
 }
@@ -207,18 +216,16 @@ Result<std::optional<std::string>> Subscription::Wait(std::stop_token stop,
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(state_->mu);
   state_->changed.wait_until(lock, stop, deadline,
-                             [&] { return !slot_->payloads.empty() || slot_->failure; });
-  if (!slot_->payloads.empty()) {
-    std::string payload = std::move(slot_->payloads.front());
-    slot_->payloads.pop_front();
-    return payload;
-  }
+                             [&] { return slot_->payload || slot_->failure; });
+  if (slot_->payload) return *std::exchange(slot_->payload, std::nullopt);
   if (slot_->failure) return std::unexpected(*slot_->failure);
   return std::nullopt;
 }
 
-ChannelListener::ChannelListener(ConnParams params, std::chrono::milliseconds statementTimeout)
+ChannelListener::ChannelListener(ConnParams params, std::size_t maxListenRequests,
+                                 std::chrono::milliseconds statementTimeout)
     : state_(std::make_shared<detail::ListenerState>()) {
+  state_->maxListenRequests = std::max<std::size_t>(maxListenRequests, 1);
   // Named, so pg_stat_activity shows which session holds the channels.
   bool named = false;
   for (auto& [key, value] : params) {
@@ -245,10 +252,10 @@ ChannelListener::~ChannelListener() {
     std::lock_guard lock(state_->mu);
     state_->closed = true;
     state_->FailAll(Error(ErrorKind::Unavailable, "the listener is closed"));
-    for (auto& c : state_->commands) {
-      if (c.done) c.done->set_value(Fail(ErrorKind::Unavailable, "the listener is closed"));
+    for (auto& request : state_->listenRequests) {
+      request.done->set_value(Fail(ErrorKind::Unavailable, "the listener is closed"));
     }
-    state_->commands.clear();
+    state_->listenRequests.clear();
   }
   if (thread_.joinable()) {
     thread_.request_stop();
@@ -264,8 +271,14 @@ Result<Subscription> ChannelListener::Subscribe(const std::string& channel, std:
   {
     std::lock_guard lock(state_->mu);
     if (state_->closed) return Fail(ErrorKind::Unavailable, "the listener is closed");
+    // A session that cannot keep up (or cannot be opened) refuses more at once instead of
+    // holding every caller for the connect limit.
+    if (state_->listenRequests.size() >= state_->maxListenRequests) {
+      return Fail(ErrorKind::Unavailable, "listen: too many subscriptions waiting");
+    }
     state_->slots.emplace(channel, slot);
-    state_->Enqueue({.listen = true, .channel = channel, .done = std::move(done)});
+    state_->listenRequests.push_back({.channel = channel, .done = std::move(done)});
+    state_->Wake();
   }
   Subscription sub(state_, std::move(slot));
   // Opening the session (30 s at most) and the statement (its limit) bound the wait.

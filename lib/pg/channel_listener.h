@@ -6,12 +6,14 @@
 // waits for the phone) then hold no pooled session, and any number of them cost one connection.
 // Notifications travel through PostgreSQL, so a NOTIFY raised by another process arrives too.
 //
-//   ChannelListener listener(params);
+//   ChannelListener listener(params, 256);
 //   auto sub = listener.Subscribe("snr_abc", request.stop);   // listening once this returns
 //   auto payload = sub->Wait(request.stop, std::chrono::minutes(10));
 //
 // The session is opened on the first subscription and reopened on the next one after it broke;
 // a lost session fails the waits under way, since their notifications may be lost with it.
+// Notifications are news that something changed: a subscriber that has not taken one yet finds
+// only the latest of its channel, so a channel that fires fast costs no memory.
 
 #include <chrono>
 #include <cstddef>
@@ -39,7 +41,8 @@ class Subscription {
   // Stops listening on the channel unless another subscriber still waits on it.
   ~Subscription();
 
-  // The payload of the next notification on the channel; nullopt when `stop` fired or `timeout`
+  // The payload of the latest notification on the channel not taken yet (waiting for one when
+  // there is none); nullopt when `stop` fired or `timeout`
   // passed first; an error when the listening session was lost.
   Result<std::optional<std::string>> Wait(std::stop_token stop, std::chrono::milliseconds timeout);
 
@@ -58,9 +61,11 @@ inline constexpr std::string_view ListenerApplicationName = "skyvane-channel-lis
 
 class ChannelListener {
  public:
-  // `params` as ParseConnString gives them; `statementTimeout` bounds each LISTEN and UNLISTEN.
-  explicit ChannelListener(ConnParams params,
-                           std::chrono::milliseconds statementTimeout = std::chrono::seconds(10));
+  // `params` as ParseConnString gives them; at most `maxListenRequests` subscriptions wait for
+  // their LISTEN at once, later ones fail as Unavailable; `statementTimeout` bounds each LISTEN
+  // and UNLISTEN.
+  ChannelListener(ConnParams params, std::size_t maxListenRequests,
+                  std::chrono::milliseconds statementTimeout = std::chrono::seconds(10));
   // Closes the session; waits under way end with an error.
   ~ChannelListener();
   ChannelListener(const ChannelListener&) = delete;

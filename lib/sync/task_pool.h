@@ -15,7 +15,7 @@ namespace skyvane::sync {
 // blocks while the queue is full (back-pressure), TrySubmit refuses instead. Threads are
 // started only as the load needs them, up to the limit.
 //
-//   TaskPool pool(8);
+//   TaskPool pool(8, 1024);
 //   for (const auto& server : servers) pool.Submit([&server] { Refresh(server); });
 //   pool.Wait();
 //
@@ -23,7 +23,8 @@ namespace skyvane::sync {
 // task cannot take down the pool or the process. The destructor runs the queued tasks to the end.
 class TaskPool {
  public:
-  explicit TaskPool(std::size_t limit, std::size_t maxQueued = 1 << 20);
+  // Both bounds are the caller's choice: a queue sized for the work it holds, never "enough".
+  TaskPool(std::size_t limit, std::size_t maxQueued);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;

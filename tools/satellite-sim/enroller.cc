@@ -38,6 +38,8 @@ Result<EnrollOutcome> Enroll(const EnrollOptions& options, const Identity& ident
                      {"Content-Type", "application/json"}};
   request.body = json::Encode(EnrollmentOf(identity));
   request.timeout = options.requestTimeout;
+  request.max_body_bytes = std::size_t{16} << 20;  // the enrolled server's whole document
+  request.stop = stop;
 
   const auto giveUp = std::chrono::steady_clock::now() + options.reachWait;
   while (true) {
@@ -63,7 +65,7 @@ EnrollSummary EnrollAll(const EnrollOptions& options, const std::vector<Identity
                         std::stop_token stop) {
   std::atomic<std::size_t> enrolled{0}, already{0}, failed{0};
   {
-    sync::TaskPool pool(options.concurrency);
+    sync::TaskPool pool(options.concurrency, options.concurrency * 4);
     for (const Identity& identity : identities) {
       pool.Submit([&] {
         if (stop.stop_requested()) return;

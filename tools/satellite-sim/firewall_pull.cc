@@ -18,6 +18,7 @@ Status PullFirewall(const EnrollOptions& options, Satellite& satellite) {
   request.url = fmt::format("{}/api/server/{}/firewall", base, satellite.Id().machineId);
   request.headers = {{"Authorization", "Bearer " + satellite.Id().token}};
   request.timeout = options.requestTimeout;
+  request.max_body_bytes = std::size_t{16} << 20;  // a rule list of a large fleet
   auto response = http::Do(request);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {
@@ -31,7 +32,7 @@ Status PullFirewall(const EnrollOptions& options, Satellite& satellite) {
 
 std::size_t PullFirewallAll(const EnrollOptions& options, Fleet& fleet, std::stop_token stop) {
   std::atomic<std::size_t> pulled{0};
-  sync::TaskPool pool(options.concurrency);
+  sync::TaskPool pool(options.concurrency, options.concurrency * 4);
   for (std::size_t i = 0; i < fleet.Size(); ++i) {
     pool.Submit([&, i] {
       if (stop.stop_requested()) return;

@@ -119,7 +119,7 @@ Status Listener::Start(RequestHandler handler) {
       return Fail(lastError("epoll_ctl"));
     }
   }
-  pool_ = std::make_unique<sync::TaskPool>(options_.workers);
+  pool_ = std::make_unique<sync::TaskPool>(options_.workers, options_.workers * 16);
   acceptor_ = std::jthread([this] { acceptLoop(); });
   return {};
 }

@@ -47,7 +47,7 @@ void activateNavariToken(const base::Deps& d, http::Request& r, http::ResponseWr
   }
   auto updated = database::UpdateNavariToken(d.db, pairingToken, body->token, body->deviceName);
   if (!updated) {
-    if (updated.error().Is(ErrorKind::Unavailable) || updated.error().Is(ErrorKind::TimedOut)) {
+    if (IsTemporary(updated.error())) {
       return common::WriteStoreError(w, invalidToken, updated.error());
     }
     return common::WriteError(w, http::StatusBadRequest, invalidToken, updated.error());

@@ -26,11 +26,8 @@ using Operation =
 // cannot be queued.
 void startOperation(const base::Deps& d, http::Request& r, http::ResponseWriter& w, bool withNames,
                     database::PackageStatus status, const char* failure, Operation operation) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
-                              Error("no server in request context"));
-  }
+  database::Server* server = common::ServerOrFail(r, w);
+  if (server == nullptr) return;
   std::vector<std::string> names;
   if (withNames) {
     auto decoded = json::Decode<std::vector<std::string>>(r.body);

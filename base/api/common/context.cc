@@ -30,11 +30,11 @@ database::Server* GetServerCtx(http::Request& r) {
   return r.context.GetMutable<database::Server>(ServerContextKey);
 }
 
-database::Server* ServerOrFail(http::Request& r, http::ResponseWriter& w) {
+database::Server* ServerOrFail(http::Request& r, http::ResponseWriter& w, std::string failure,
+                               int status) {
   database::Server* server = GetServerCtx(r);
   if (server == nullptr) {
-    WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
-               Error("no server in request context"));
+    WriteError(w, status, std::move(failure), Error("no server in request context"));
   }
   return server;
 }

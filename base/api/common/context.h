@@ -8,6 +8,7 @@
 #include "base/database/mapper.h"
 #include "base/database/models_server.h"
 #include "lib/http/response_writer.h"
+#include "lib/http/status.h"
 
 namespace skyvane::api::common {
 
@@ -23,9 +24,11 @@ http::Middleware WithServer(database::DbMap& db);
 // callers fail the request).
 database::Server* GetServerCtx(http::Request& r);
 
-// GetServerCtx for handlers behind WithServer: a request without a server answers 500 "Failed to
-// fetch server" here, and the handler returns on nullptr.
-database::Server* ServerOrFail(http::Request& r, http::ResponseWriter& w);
+// GetServerCtx for handlers behind WithServer: a request without a server answers `status` with
+// the handler's `failure` message here, and the handler returns on nullptr.
+database::Server* ServerOrFail(http::Request& r, http::ResponseWriter& w,
+                               std::string failure = "Failed to fetch server",
+                               int status = http::StatusInternalServerError);
 
 // Answers 200 with a body already encoded as JSON (the group's step set the content type).
 void WriteJson(http::ResponseWriter& w, const std::string& body);

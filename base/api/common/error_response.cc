@@ -28,13 +28,13 @@ void WriteError(http::ResponseWriter& w, int status, std::string message, Error 
   WriteErrorResponse(w, status, ErrorResponse{std::move(message), std::move(inner)});
 }
 
+int StoreErrorStatus(const Error& error) {
+  return IsTemporary(error) ? http::StatusServiceUnavailable : http::StatusInternalServerError;
+}
+
 void WriteStoreError(http::ResponseWriter& w, std::string message, Error inner) {
-  // A database that cannot serve now (pool exhausted, server down, a lock or statement limit
-  // reached) is told as such, so clients retry instead of reporting a fault; the message stays
-  // the handler's own.
-  const bool unavailable = inner.Is(ErrorKind::Unavailable) || inner.Is(ErrorKind::TimedOut);
-  WriteError(w, unavailable ? http::StatusServiceUnavailable : http::StatusInternalServerError,
-             std::move(message), std::move(inner));
+  const int status = StoreErrorStatus(inner);
+  WriteError(w, status, std::move(message), std::move(inner));
 }
 
 }  // namespace skyvane::api::common

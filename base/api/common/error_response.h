@@ -28,8 +28,12 @@ void WriteErrorResponse(http::ResponseWriter& w, int status, const ErrorResponse
 void WriteError(http::ResponseWriter& w, int status, std::string message);
 void WriteError(http::ResponseWriter& w, int status, std::string message, Error inner);
 
-// The failure of a store call: 503 when the database cannot serve now (unavailable, or a lock or
-// statement limit reached), else 500.
+// The status for the failure of a store call: 503 when the database cannot serve now
+// (unavailable, or a lock or statement limit reached), so clients retry instead of reporting a
+// fault; else 500.
+int StoreErrorStatus(const Error& error);
+
+// Writes the failure of a store call with StoreErrorStatus.
 void WriteStoreError(http::ResponseWriter& w, std::string message, Error inner);
 
 }  // namespace skyvane::api::common

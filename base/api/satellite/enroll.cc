@@ -1,5 +1,6 @@
 #include "base/api/satellite/enroll.h"
 
+#include "base/api/common/error_response.h"
 #include "base/api/satellite/enrollment_check.h"
 #include "base/background/packages.h"
 #include "base/background/sysinfo.h"
@@ -35,11 +36,7 @@ void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter
                                       body->satellitePort, body->communicationToken, body->hoster);
       !st) {
     // A database that cannot serve now is told as such, so the satellite retries later.
-    const bool unavailable =
-        st.error().Is(ErrorKind::Unavailable) || st.error().Is(ErrorKind::TimedOut);
-    const int status =
-        unavailable ? http::StatusServiceUnavailable : http::StatusInternalServerError;
-    return http::Error(w, st.error().Text(), status);
+    return http::Error(w, st.error().Text(), common::StoreErrorStatus(st.error()));
   }
 
   // A satellite that never answered must not stay in the fleet. A caller that goes away ends

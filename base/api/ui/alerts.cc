@@ -36,11 +36,9 @@ void writeFailure(http::ResponseWriter& w, const char* message, Error inner) {
   common::WriteError(w, http::StatusOK, message, std::move(inner));
 }
 
-// The request's server; a route wired without WithServer fails here.
+// The request's server; a route wired without WithServer fails here, like the reads, with 200.
 database::Server* serverOrFail(http::Request& r, http::ResponseWriter& w, const char* message) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) writeFailure(w, message, Error("no server in request context"));
-  return server;
+  return common::ServerOrFail(r, w, message, http::StatusOK);
 }
 
 // One list per name; a name whose alerts cannot be read gets an empty list.

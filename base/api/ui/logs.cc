@@ -11,24 +11,18 @@
 namespace skyvane::api::ui {
 
 void getLogs(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch logs",
-                              Error("no server in request context"));
-  }
+  database::Server* server = common::ServerOrFail(r, w, "Failed to fetch logs");
+  if (server == nullptr) return;
   auto logs = database::GetLogs(d.db, *server, r.query.Get("keyword"), queryCount(r, "start", 0),
-                                queryCount(r, "limit", 100));
+                                queryLimit(r, 100));
   if (!logs) return common::WriteStoreError(w, "Failed to fetch logs", logs.error());
   w.WriteHeader(http::StatusOK);
   w.Write(json::EncodeLine(*logs));
 }
 
 void clearLog(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    return common::WriteError(w, http::StatusInternalServerError, "Failed to clear logs",
-                              Error("no server in request context"));
-  }
+  database::Server* server = common::ServerOrFail(r, w, "Failed to clear logs");
+  if (server == nullptr) return;
   if (auto cleared = database::ClearLogs(d.db, *server); !cleared) {
     return common::WriteStoreError(w, "Failed to clear logs", cleared.error());
   }

@@ -20,15 +20,6 @@
 namespace skyvane::api::ui {
 namespace {
 
-database::Server* serverOrFail(http::Request& r, http::ResponseWriter& w, const char* failure) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    common::WriteError(w, http::StatusInternalServerError, failure,
-                       Error("no server in request context"));
-  }
-  return server;
-}
-
 void writePackages(http::ResponseWriter& w, const Result<std::vector<database::Package>>& found) {
   if (!found) return common::WriteStoreError(w, "Failed to fetch packages", found.error());
   w.WriteHeader(http::StatusOK);
@@ -38,20 +29,20 @@ void writePackages(http::ResponseWriter& w, const Result<std::vector<database::P
 }  // namespace
 
 void getInstalledPackages(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w, "Failed to fetch packages");
+  database::Server* server = common::ServerOrFail(r, w, "Failed to fetch packages");
   if (server == nullptr) return;
   writePackages(w, database::GetInstalledPackages(d.db, *server));
 }
 
 void getAvailablePackages(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w, "Failed to fetch packages");
+  database::Server* server = common::ServerOrFail(r, w, "Failed to fetch packages");
   if (server == nullptr) return;
-  writePackages(w, database::GetAvailablePackages(d.db, *server, r.query.Get("keyword"),
-                                                  queryCount(r, "limit", 50)));
+  writePackages(
+      w, database::GetAvailablePackages(d.db, *server, r.query.Get("keyword"), queryLimit(r, 50)));
 }
 
 void performPackageTransaction(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
-  database::Server* server = serverOrFail(r, w, "Failed to parse request body");
+  database::Server* server = common::ServerOrFail(r, w, "Failed to parse request body");
   if (server == nullptr) return;
   auto tx = json::Decode<transaction>(r.body);
   if (!tx) {

@@ -2,6 +2,7 @@
 
 // Reading query values of the management API.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,15 @@ inline int64_t queryCount(const http::Request& r, std::string_view name, int64_t
     return fallback;
   }
   return value;
+}
+
+// Most rows one listing answers, whatever `limit` asks for: a page of the console, not the
+// whole table in one answer.
+inline constexpr int64_t MaxListLimit = 1000;
+
+// The query value "limit" as queryCount reads it, at most MaxListLimit.
+inline int64_t queryLimit(const http::Request& r, int64_t fallback) {
+  return std::min(queryCount(r, "limit", fallback), MaxListLimit);
 }
 
 }  // namespace skyvane::api::ui

@@ -16,11 +16,8 @@ namespace {
 template <class Read>
 void writeSeries(const base::Deps& d, http::Request& r, http::ResponseWriter& w, Read read,
                  const char* message) {
-  database::Server* server = common::GetServerCtx(r);
-  if (server == nullptr) {
-    return common::WriteError(w, http::StatusInternalServerError, message,
-                              Error("no server in request context"));
-  }
+  database::Server* server = common::ServerOrFail(r, w, message);
+  if (server == nullptr) return;
   auto series = read(d.db, *server);
   if (!series) return common::WriteStoreError(w, message, series.error());
   w.WriteHeader(http::StatusOK);

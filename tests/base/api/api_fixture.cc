@@ -20,8 +20,8 @@ void ApiTest::SetUp() {
   c.oidc.serverClientId = "skyvane-server";
   c.oidc.serverClientSecret = "server-secret";
   c.registrationKey = "enrol-key-123";
-  app_->satellite.connectTimeout = std::chrono::seconds(2);
-  app_->satellite.exchangeTimeout = std::chrono::seconds(5);
+  app_->Satellite().connectTimeout = std::chrono::seconds(2);
+  app_->Satellite().exchangeTimeout = std::chrono::seconds(5);
   AddDevice("device-token", "Pixel 8");
 }
 

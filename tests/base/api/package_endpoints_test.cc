@@ -94,6 +94,19 @@ TEST_F(PackageEndpointsTest, LogListingPagesNewestFirstAndClears) {
   EXPECT_EQ(Call("GET", "/api/management/server/none/log", Operator()).status, 404);
 }
 
+TEST_F(PackageEndpointsTest, LogListingAnswersAtMostOnePageWhateverTheLimit) {
+  ASSERT_TRUE(
+      Db().Exec("insert into log_entries (timestamp, message, server_id) "
+                "select now() - i * interval '1 second', 'line ' || i, 'm1' from "
+                "generate_series(1, 1200) i"));
+  for (const char* query : {"?limit=1000", "?limit=5000", "?limit=99999999999"}) {
+    SCOPED_TRACE(query);
+    auto answer = Call("GET", std::string("/api/management/server/m1/log") + query, Operator());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(parse(answer.body).size(), 1000u);
+  }
+}
+
 TEST_F(PackageEndpointsTest, ListingsOfInstalledAndAvailablePackages) {
   std::vector<database::Package> list = {pkg("zsh", true), pkg("curl", true, true),
                                          pkg("bash", true), pkg("vim", true, true)};

@@ -108,11 +108,19 @@ std::string TokenOf(const std::string& url) { return url.substr(url.find("token=
 // A device token of a push registration token's length: an installation id, a colon, the rest.
 std::string PhoneToken(const std::string& id) { return id + ":APA91b" + std::string(140, 'x'); }
 
+// The server list's change notices share the listener with the pairing streams, as in the
+// process: one subscription on one channel.
+constexpr std::size_t serverListSubscriptions = 1;
+
 class PairingTest : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
     StartApi();
+    for (int i = 0; i < 500 && !App().ServerList().Listening(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(App().ServerList().Listening());
   }
 
   http::ClientResponse Activate(const std::string& pairingToken, const std::string& body) {
@@ -126,10 +134,11 @@ class PairingTest : public ApiTest {
     return count ? *count : -1;
   }
 
-  // Waits until the listener holds no subscription.
+  // Waits until the listener holds no pairing subscription.
   bool ListenerIdle() {
     for (int i = 0; i < 500; ++i) {
-      if (App().Listener().Subscribers() == 0 && App().Listener().ListeningChannels() == 0) {
+      if (App().Listener().Subscribers() == serverListSubscriptions &&
+          App().Listener().ListeningChannels() == serverListSubscriptions) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -287,8 +296,8 @@ TEST_F(PairingTest, ABrowserThatHangsUpFreesItsSubscriptionAtOnce) {
   {
     StreamClient browser(Port(), Operator());
     ASSERT_FALSE(browser.NextEvent().empty());
-    EXPECT_EQ(App().Listener().Subscribers(), 1u);
-    EXPECT_EQ(App().Listener().ListeningChannels(), 1u);
+    EXPECT_EQ(App().Listener().Subscribers(), 1 + serverListSubscriptions);
+    EXPECT_EQ(App().Listener().ListeningChannels(), 1 + serverListSubscriptions);
   }
   EXPECT_TRUE(ListenerIdle());
   EXPECT_EQ(Borrowed(), 0);
@@ -300,7 +309,7 @@ TEST_F(PairingTest, FiftyOpenDialogsLeaveTheApiAnswering) {
     browsers.push_back(std::make_unique<StreamClient>(Port(), Operator()));
     ASSERT_FALSE(browsers.back()->NextEvent().empty()) << i;
   }
-  EXPECT_EQ(App().Listener().ListeningChannels(), 50u);
+  EXPECT_EQ(App().Listener().ListeningChannels(), 50 + serverListSubscriptions);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(Call("GET", "/api/management/server", Operator()).status, 200);
   }

@@ -130,7 +130,7 @@ class SystemctlTest : public ApiTest {
     satellite_ = std::move(*fake);
     AddServer("m1", satellite_->Host(), satellite_->Port());
     // A satellite that never answers is given up quickly.
-    App().satellite.exchangeTimeout = 400ms;
+    App().Satellite().exchangeTimeout = 400ms;
     StartApi();
   }
 
@@ -380,7 +380,7 @@ TEST_F(SystemctlTest, LiveJournalRelaysEntriesAndSkipsLinesThatAreNotEntries) {
 }
 
 TEST_F(SystemctlTest, AnEnormousLineEndsTheLiveJournalWithAnError) {
-  App().satellite.maxLineBytes = 64 * 1024;
+  App().Satellite().maxLineBytes = 64 * 1024;
   // One entry, then a message line that never ends: the reader stops at the limit instead of
   // buffering what the satellite sends.
   satellite_->Next(Reply::EndlessLine(StreamHead + block(entry(1)) + "\n" + block("")));

@@ -76,7 +76,7 @@ class PackageRefreshTest : public skyvane::testing::PgTest {
 
   PackageNotices notices(mailer::Options mail) {
     return PackageNotices{.db = app_->Db(),
-                          .satellite = app_->satellite,
+                          .satellite = app_->Satellite(),
                           .notifier = app_->notifier,
                           .mail = std::move(mail)};
   }

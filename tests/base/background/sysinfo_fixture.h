@@ -119,8 +119,8 @@ class SysinfoTest : public testing::PgTest {
     if (HasFatalFailure()) return;
     app_ = std::make_unique<testing::TestDeps>(Url());
     ASSERT_TRUE(app_->Ok());
-    app_->satellite.connectTimeout = std::chrono::seconds(1);
-    app_->satellite.exchangeTimeout = std::chrono::seconds(1);
+    app_->Satellite().connectTimeout = std::chrono::seconds(1);
+    app_->Satellite().exchangeTimeout = std::chrono::seconds(1);
   }
 
   void TearDown() override {
@@ -131,7 +131,7 @@ class SysinfoTest : public testing::PgTest {
   }
 
   database::DbMap& Db() { return app_->Db(); }
-  protocol::Limits& Limits() { return app_->satellite; }
+  protocol::Limits& Limits() { return app_->Satellite(); }
   testing::RecordingNotifier& Notifier() { return app_->notifier; }
   // The job, one server's refresh, and the wait for both, on the refresh object under test.
   void RefreshSysinfo() { app_->Sysinfo().RefreshAll(); }

@@ -27,7 +27,7 @@ class ServerListCacheTest : public ServerDbTest {
     if (HasFatalFailure()) return;
     auto conn = pg::ParseConnString(Url());
     ASSERT_TRUE(conn) << conn.error().Text();
-    listener_ = std::make_unique<pg::ChannelListener>(conn->params);
+    listener_ = std::make_unique<pg::ChannelListener>(conn->params, 16);
     cache_ = std::make_unique<ServerListCache>(*listener_);
     ASSERT_TRUE(eventually([&] { return cache_->Listening(); }));
     Sql("insert into servers (machine_id, communication_host) values ('m1', '10.0.0.1')");
@@ -109,7 +109,7 @@ TEST_F(ServerListCacheTest, NothingIsKeptWithoutAListeningSession) {
   cache_.reset();
   auto unreachable = pg::ParseConnString("postgres://postgres@127.0.0.1:1/none?connect_timeout=1");
   ASSERT_TRUE(unreachable) << unreachable.error().Text();
-  listener_ = std::make_unique<pg::ChannelListener>(unreachable->params);
+  listener_ = std::make_unique<pg::ChannelListener>(unreachable->params, 16);
   cache_ = std::make_unique<ServerListCache>(*listener_);
   EXPECT_FALSE(cache_->Listening());
   const std::string first = list();

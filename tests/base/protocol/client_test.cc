@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/protocol/errors.h"
+#include "base/protocol/resolver.h"
 #include "base/protocol/satellite_requests.h"
 #include "tests/base/protocol/fixture.h"
 
@@ -165,7 +166,8 @@ TEST(ClientDial, ResolvesHostNames) {
   auto fake = testing::FakeSatellite::Start();
   ASSERT_TRUE(fake) << fake.error().Text();
   (*fake)->Next(Reply::Json(200, "OK", Json{{"named", true}}));
-  Satellite named{"localhost", (*fake)->Port(), kToken};
+  Resolver resolver({.threads = 1, .queue = 1});
+  Satellite named{"localhost", (*fake)->Port(), kToken, Limits{.resolver = &resolver}};
   Result<Response<Json>> answer =
       NewClient<Json>(named).SendRequest(NewRequest(requests::SysinfoListV3));
   ASSERT_TRUE(answer) << answer.error().Text();

@@ -1,9 +1,15 @@
 #include "lib/pg/channel_listener.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/pg/pool.h"
 #include "tests/support/pg_fixture.h"
@@ -22,7 +28,7 @@ class ChannelListenerTest : public testing::PgTest {
     pool_ = *p;
     auto conn = ParseConnString(Url());
     ASSERT_TRUE(conn);
-    listener_ = std::make_unique<ChannelListener>(conn->params);
+    listener_ = std::make_unique<ChannelListener>(conn->params, 16);
   }
   void TearDown() override {
     listener_.reset();
@@ -100,6 +106,68 @@ TEST_F(ChannelListenerTest, ALostSessionFailsTheWaitsUnderWayAndTheNextSubscript
   auto got = again->Wait({}, 10s);
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, "back");
+}
+
+// A channel that fires faster than its subscriber reads holds one payload, the latest, however
+// many notifications arrived meanwhile.
+TEST_F(ChannelListenerTest, NotificationsNotYetTakenAreMergedIntoTheLatest) {
+  auto sub = listener_->Subscribe("servers_changed");
+  auto marker = listener_->Subscribe("marker");
+  ASSERT_TRUE(sub) << sub.error().Text();
+  ASSERT_TRUE(marker) << marker.error().Text();
+  ASSERT_TRUE(pool_->Exec(
+      "select pg_notify('servers_changed', 'change ' || i) from generate_series(1, 5000) i"));
+  // Transactions are delivered in commit order: once the marker is here, so is the batch.
+  Notify("marker", "after the batch");
+  auto arrived = marker->Wait({}, 10s);
+  ASSERT_TRUE(arrived && *arrived);
+
+  auto got = sub->Wait({}, 1s);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, "change 5000");
+  auto nothing = sub->Wait({}, 200ms);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing) << "left over: " << **nothing;
+}
+
+// A session that cannot be opened holds the subscriptions waiting for it; past the bound, more
+// are refused at once instead of queueing without end.
+TEST(ChannelListenerBounds, SubscriptionsWaitingForTheSessionAreBounded) {
+  // A peer that accepts the connection and never answers keeps the session opening.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 64), 0);
+  socklen_t length = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  auto silent = ParseConnString(
+      "postgres://postgres@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/none");
+  ASSERT_TRUE(silent) << silent.error().Text();
+  {
+    ChannelListener listener(silent->params, 2);
+    std::stop_source stop;
+    std::vector<std::future<Result<Subscription>>> waiting;
+    for (int i = 0; i < 8; ++i) {
+      waiting.push_back(std::async(std::launch::async, [&, i] {
+        return listener.Subscribe("snr_" + std::to_string(i), stop.get_token());
+      }));
+    }
+    int refused = 0;
+    for (auto& w : waiting) {
+      if (w.wait_for(500ms) != std::future_status::ready) continue;
+      auto sub = w.get();
+      ASSERT_FALSE(sub);
+      EXPECT_EQ(sub.error().Kind(), ErrorKind::Unavailable) << sub.error().Text();
+      ++refused;
+    }
+    // At most one batch of two is with the session and two more wait; the others were refused.
+    EXPECT_GE(refused, 8 - 4);
+    stop.request_stop();
+    waiting.clear();
+  }
+  ::close(fd);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST(TaskPoolTest, RunsAtMostLimitTasksAtOnce) {
   std::condition_variable cv;
   int running = 0, most = 0, done = 0;
   bool open = false;
-  TaskPool pool(3);
+  TaskPool pool(3, 16);
   for (int i = 0; i < 10; ++i) {
     pool.Submit([&] {
       std::unique_lock lock(mu);
@@ -40,7 +40,7 @@ TEST(TaskPoolTest, RunsAtMostLimitTasksAtOnce) {
 
 TEST(TaskPoolTest, QueuedTasksStartInSubmissionOrder) {
   std::vector<int> order;
-  TaskPool pool(1);
+  TaskPool pool(1, 32);
   for (int i = 0; i < 20; ++i) pool.Submit([&order, i] { order.push_back(i); });
   pool.Wait();
   ASSERT_EQ(order.size(), 20u);
@@ -49,7 +49,7 @@ TEST(TaskPoolTest, QueuedTasksStartInSubmissionOrder) {
 
 TEST(TaskPoolTest, ThrowingTaskDoesNotStopThePool) {
   std::atomic<int> ran = 0;
-  TaskPool pool(2);
+  TaskPool pool(2, 64);
   pool.Submit([] { throw std::runtime_error("boom"); });
   for (int i = 0; i < 5; ++i) pool.Submit([&] { ++ran; });
   pool.Wait();
@@ -62,7 +62,7 @@ TEST(TaskPoolTest, ThrowingTaskDoesNotStopThePool) {
 TEST(TaskPoolTest, DestructorFinishesQueuedTasks) {
   std::atomic<int> ran = 0;
   {
-    TaskPool pool(2);
+    TaskPool pool(2, 64);
     for (int i = 0; i < 50; ++i) pool.Submit([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 50);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/text/base64.h"
 #include "lib/text/duration.h"
 
 namespace skyvane::text {
@@ -36,6 +37,24 @@ TEST(TextTest, TrimAndFold) {
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_TRUE(EqualFold("Content-Type", "content-TYPE"));
   EXPECT_FALSE(EqualFold("Content-Type", "Content-Typ"));
+}
+
+TEST(Base64, EncodesTheRfc4648VectorsInBothAlphabets) {
+  struct Case {
+    std::string in, standard, unpadded, url;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"", "", "", ""},
+                         {"f", "Zg==", "Zg", "Zg"},
+                         {"fo", "Zm8=", "Zm8", "Zm8"},
+                         {"foo", "Zm9v", "Zm9v", "Zm9v"},
+                         {"foobar", "Zm9vYmFy", "Zm9vYmFy", "Zm9vYmFy"},
+                         {"\xfb\xff\xbf", "+/+/", "+/+/", "-_-_"},
+                         {"user:pa\xc3\x9f", "dXNlcjpwYcOf", "dXNlcjpwYcOf", "dXNlcjpwYcOf"}}) {
+    EXPECT_EQ(Base64(c.in), c.standard) << c.in;
+    EXPECT_EQ(Base64(c.in, false), c.unpadded) << c.in;
+    EXPECT_EQ(Base64Url(c.in), c.url) << c.in;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "base/background/server_work.h"
+
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "base/logging/logging.h"
+#include "lib/sync/task_pool.h"
+
+namespace skyvane::background {
+namespace {
+
+// Machine ids with work queued (or running), so each server has one piece at a time.
+class ServerClaims {
+ public:
+  // False when the server is claimed already.
+  bool Claim(const std::string& machineId) {
+    std::lock_guard lock(mu_);
+    return claimed_.insert(machineId).second;
+  }
+  void Release(const std::string& machineId) {
+    std::lock_guard lock(mu_);
+    claimed_.erase(machineId);
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    claimed_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> claimed_;
+};
+
+// Gives the claim back when it goes, also when the work throws, so the server is not skipped
+// for good.
+class HeldClaim {
+ public:
+  HeldClaim(ServerClaims& claims, std::string machineId)
+      : claims_(claims), machineId_(std::move(machineId)) {}
+  ~HeldClaim() { release(); }
+  HeldClaim(const HeldClaim&) = delete;
+  HeldClaim& operator=(const HeldClaim&) = delete;
+
+  void release() {
+    if (held_) claims_.Release(machineId_);
+    held_ = false;
+  }
+
+ private:
+  ServerClaims& claims_;
+  std::string machineId_;
+  bool held_ = true;
+};
+
+std::string capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+struct ServerWork::State {
+  State(ServerWorkOptions options, Work work)
+      : options(std::move(options)),
+        work(std::move(work)),
+        pool(this->options.parallelism, this->options.queue) {}
+
+  void run(const database::Server& server) {
+    HeldClaim held(claims, server.machineId);
+    if (options.claim == ClaimUntil::Started) held.release();
+    work(server, stop.get_token());
+  }
+
+  const ServerWorkOptions options;
+  const Work work;
+  std::stop_source stop;
+  ServerClaims claims;
+  sync::TaskPool pool;  // last: its workers end before the members above go away
+};
+
+ServerWork::ServerWork(ServerWorkOptions options, Work work)
+    : state_(std::make_unique<State>(std::move(options), std::move(work))) {}
+
+ServerWork::~ServerWork() {
+  Stop();
+  Wait();
+}
+
+void ServerWork::QueueAll(std::vector<database::Server> servers) {
+  State& s = *state_;
+  for (database::Server& server : servers) {
+    if (s.stop.stop_requested()) return;
+    const std::string machineId = server.machineId;
+    if (!s.claims.Claim(machineId)) {
+      logging::Debug("Previous " + s.options.name + " still pending, skipped",
+                     {{"server", server.hostname}});
+      continue;
+    }
+    if (!s.pool.TrySubmit([&s, server = std::move(server)] { s.run(server); })) {
+      s.claims.Release(machineId);
+      logging::Warn(capitalized(s.options.name) + " queue is full, server skipped",
+                    {{"machineId", machineId}});
+    }
+  }
+}
+
+void ServerWork::Wait() { state_->pool.Wait(); }
+
+void ServerWork::Stop() {
+  state_->stop.request_stop();
+  state_->pool.DropQueued();
+  state_->claims.Clear();
+}
+
+bool ServerWork::Stopped() const { return state_->stop.stop_requested(); }
+
+std::stop_token ServerWork::StopToken() const { return state_->stop.get_token(); }
+
+}  // namespace skyvane::background

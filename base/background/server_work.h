@@ -1,0 +1,63 @@
+#pragma once
+
+// The per-server work queue that the background jobs share (the system-information refresh, the
+// package refresh, the firewall push). A run hands it the servers; each gets one piece of work
+// on a bounded pool, and a server that still has work queued (or running, as the job chooses) is
+// skipped, so a fleet slower than the job's interval does not pile up work.
+//
+//   ServerWork work({.parallelism = 16, .queue = 100'000, .claim = ClaimUntil::Finished,
+//                    .name = "sysinfo refresh"},
+//                   [](const database::Server& server, std::stop_token stop) { ... });
+//   work.QueueAll(std::move(servers));   // returns at once
+//   work.Stop(); work.Wait();            // shutdown
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/database/models_server.h"
+
+namespace skyvane::background {
+
+// How long a server counts as having work: until its work finished, or only until it started
+// (work that reads its input when it starts may be queued again while an older one runs).
+enum class ClaimUntil { Finished, Started };
+
+struct ServerWorkOptions {
+  std::size_t parallelism;  // servers worked on at once
+  std::size_t queue;        // servers waiting; past it a server is skipped until the next run
+  ClaimUntil claim;
+  std::string name;  // in the log lines of skipped servers, e.g. "sysinfo refresh"
+};
+
+class ServerWork {
+ public:
+  using Work = std::function<void(const database::Server& server, std::stop_token stop)>;
+
+  ServerWork(ServerWorkOptions options, Work work);
+  // Stop(), then waits for what runs.
+  ~ServerWork();
+  ServerWork(const ServerWork&) = delete;
+  ServerWork& operator=(const ServerWork&) = delete;
+
+  // Queues the work of every server that has none; returns without waiting. Does nothing after
+  // Stop.
+  void QueueAll(std::vector<database::Server> servers);
+
+  // Waits until every piece of work queued so far has ended.
+  void Wait();
+  // Ends the stop token of running work and drops what is queued.
+  void Stop();
+  bool Stopped() const;
+  // The token the work runs with; other work of the same job may share it.
+  std::stop_token StopToken() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace skyvane::background

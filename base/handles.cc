@@ -1,0 +1,132 @@
+#include "base/handles.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/background/firewall_push.h"
+#include "base/background/packages.h"
+#include "base/background/scheduler.h"
+#include "base/background/sysinfo.h"
+#include "base/background/tasks.h"
+#include "base/database/server_list_cache.h"
+#include "base/mailer/options.h"
+#include "base/protocol/resolver.h"
+#include "lib/pg/channel_listener.h"
+
+namespace skyvane::base {
+namespace {
+
+// Satellites are mostly dialled by address; names wait for these few threads, and a DNS outage
+// fails lookups at once past the queue instead of piling up threads.
+constexpr protocol::ResolverOptions resolverOptions{.threads = 4, .queue = 256};
+
+// Pairing dialogs and the server list subscribe on the listener's one session; more waiting
+// for their LISTEN than this means the session cannot keep up.
+constexpr std::size_t maxListenRequests = 256;
+
+// Work that requests start and answer at once (202): at most 64 run, 1024 wait their turn.
+constexpr std::size_t taskLimit = 64;
+constexpr std::size_t taskQueue = 1024;
+
+std::size_t orDefault(std::size_t chosen, std::size_t fallback) {
+  return chosen > 0 ? chosen : fallback;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Handles>> Handles::Build(const config::Config& config,
+                                                database::Database& database,
+                                                navari::Notifier& notifier, HandleOptions options) {
+  const std::string& url = options.databaseUrl.empty() ? config.database.url : options.databaseUrl;
+  auto conn = pg::ParseConnString(url);
+  if (!conn) return std::unexpected(conn.error());
+  return std::unique_ptr<Handles>(
+      new Handles(config, database, notifier, std::move(conn->params), options));
+}
+
+Handles::Handles(const config::Config& config, database::Database& database,
+                 navari::Notifier& notifier, pg::ConnParams listenerParams,
+                 const HandleOptions& options)
+    : config_(config),
+      db_(*database.map),
+      resolver_(std::make_unique<protocol::Resolver>(resolverOptions)),
+      satellite_(options.satellite.value_or(SatelliteLimits(config.satellite))) {
+  satellite_.resolver = resolver_.get();
+  const pg::PoolConfig& pool = database.pool->Config();
+  // A few pieces of work per pooled session: each mostly waits for its satellite.
+  const auto sessions = static_cast<std::size_t>(std::max(1, pool.maxConns));
+  listener_ = std::make_unique<pg::ChannelListener>(std::move(listenerParams), maxListenRequests,
+                                                    pool.limits.statementTimeout);
+  serverList_ = std::make_unique<database::ServerListCache>(*listener_);
+  sysinfo_ = std::make_unique<background::SysinfoRefresh>(
+      db_, satellite_, notifier,
+      background::SysinfoOptions{.parallelism = orDefault(options.sysinfoParallelism, sessions * 4),
+                                 .checks = sessions});
+  // With 4 sessions, 16 refreshes at once leave over 5 s for each of 10,000 servers in the
+  // hour, and 8 package operations started by requests cannot take every session from
+  // enrolments and the console.
+  packages_ = std::make_unique<background::PackageRefresh>(
+      background::PackageNotices{.db = db_,
+                                 .satellite = satellite_,
+                                 .notifier = notifier,
+                                 .mail = mailer::OptionsFrom(config)},
+      background::PackageRefreshOptions{
+          .parallelism = orDefault(options.packageParallelism, sessions * 4),
+          .operations = sessions * 2});
+  // A push holds a session only to read the server's rules.
+  firewall_ = std::make_unique<background::FirewallPush>(
+      db_, satellite_,
+      background::FirewallPushOptions{.parallelism =
+                                          orDefault(options.firewallParallelism, sessions * 4)});
+  scheduler_ = std::make_unique<background::Scheduler>();
+  tasks_ = std::make_unique<background::Tasks>(taskLimit, taskQueue);
+  deps_ = std::make_unique<Deps>(Deps{.config = config_,
+                                      .db = db_,
+                                      .scheduler = *scheduler_,
+                                      .sysinfo = *sysinfo_,
+                                      .satellite = satellite_,
+                                      .notifier = notifier,
+                                      .listener = *listener_,
+                                      .tasks = *tasks_,
+                                      .packages = *packages_,
+                                      .firewall = *firewall_,
+                                      .serverList = *serverList_});
+}
+
+Handles::~Handles() { Shutdown(std::chrono::steady_clock::now()); }
+
+void Handles::stopJobs() {
+  sysinfo_->Stop();
+  tasks_->Stop();
+  packages_->Stop();
+  firewall_->Stop();
+}
+
+void Handles::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // Running work gets what is left of the grace period, then its exchanges are ended; a
+  // transaction under way commits or rolls back, nothing is left half-written.
+  std::jthread deadlineWatch([this, deadline](std::stop_token stop) {
+    std::mutex mu;
+    std::unique_lock lock(mu);
+    std::condition_variable_any cv;
+    cv.wait_until(lock, stop, deadline, [] { return false; });
+    if (!stop.stop_requested()) stopJobs();
+  });
+  scheduler_.reset();  // no new runs; waits for the runs in flight
+  sysinfo_->Wait();
+  tasks_->Wait();
+  packages_->Wait();
+  firewall_->Wait();
+  deadlineWatch.request_stop();
+  deadlineWatch.join();
+  stopJobs();
+  serverList_.reset();
+  listener_.reset();
+}
+
+}  // namespace skyvane::base

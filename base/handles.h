@@ -1,0 +1,95 @@
+#pragma once
+
+// The handles that handlers and jobs reach (see deps.h), built in one place for the process, the
+// tests and the benchmarks, so all three run the same wiring: one channel listener, one resolver
+// pool, the background jobs with their parallelism from the database pool's size. The caller
+// keeps what lies outside: the configuration, the database and the push notifier.
+//
+//   auto handles = base::Handles::Build(config, database, notifier);
+//   api::SetupApiRouter(router, (*handles)->AsDeps());
+//   ...
+//   (*handles)->Shutdown(deadline);   // the destructor does it at once otherwise
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/config/config.h"
+#include "base/database/migrate.h"
+#include "base/deps.h"
+#include "base/protocol/limits.h"
+#include "lib/error/error.h"
+
+namespace skyvane::protocol {
+class Resolver;
+}  // namespace skyvane::protocol
+
+namespace skyvane::base {
+
+// What a test or a benchmark may choose differently from the process.
+struct HandleOptions {
+  // The listener's database; empty: the configuration's.
+  std::string databaseUrl;
+  // Limits of satellite exchanges; nullopt: from the configuration. The resolver is set by the
+  // handles either way.
+  std::optional<protocol::Limits> satellite;
+  // Zero: four per pooled session, since a refresh or a push mostly waits for its satellite.
+  std::size_t sysinfoParallelism = 0;
+  std::size_t packageParallelism = 0;
+  std::size_t firewallParallelism = 0;
+};
+
+class Handles {
+ public:
+  // `config`, `database` and `notifier` outlive the handles. Fails when the database address
+  // does not parse.
+  static Result<std::unique_ptr<Handles>> Build(const config::Config& config,
+                                                database::Database& database,
+                                                navari::Notifier& notifier,
+                                                HandleOptions options = {});
+  // Shutdown with no grace.
+  ~Handles();
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+
+  const Deps& AsDeps() const { return *deps_; }
+
+  // The limits every exchange reads; a test may shorten them after building.
+  protocol::Limits& Satellite() { return satellite_; }
+  pg::ChannelListener& Listener() { return *listener_; }
+  database::ServerListCache& ServerList() { return *serverList_; }
+  background::Scheduler& Scheduler() { return *scheduler_; }
+  background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
+  background::PackageRefresh& Packages() { return *packages_; }
+  background::FirewallPush& Firewall() { return *firewall_; }
+  background::Tasks& Tasks() { return *tasks_; }
+
+  // Ends the scheduler, lets the jobs and tasks in flight run until `deadline`, then ends
+  // their exchanges and waits for them; closes the listener and the resolver last. Safe to call
+  // more than once.
+  void Shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  Handles(const config::Config& config, database::Database& database, navari::Notifier& notifier,
+          pg::ConnParams listenerParams, const HandleOptions& options);
+  void stopJobs();
+
+  // Destroyed bottom up: the jobs before the listener and the resolver they use.
+  const config::Config& config_;
+  database::DbMap& db_;
+  std::unique_ptr<protocol::Resolver> resolver_;
+  protocol::Limits satellite_;
+  std::unique_ptr<pg::ChannelListener> listener_;
+  std::unique_ptr<database::ServerListCache> serverList_;
+  std::unique_ptr<background::SysinfoRefresh> sysinfo_;
+  std::unique_ptr<background::PackageRefresh> packages_;
+  std::unique_ptr<background::FirewallPush> firewall_;
+  std::unique_ptr<background::Scheduler> scheduler_;
+  std::unique_ptr<background::Tasks> tasks_;
+  std::unique_ptr<Deps> deps_;
+  bool shutDown_ = false;
+};
+
+}  // namespace skyvane::base
