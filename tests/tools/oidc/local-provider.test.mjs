@@ -62,7 +62,8 @@ const form = (values) => ({ method: 'POST', headers: { 'content-type': 'applicat
 test('the operator signs in with PKCE and the server client introspects the token', async (t) => {
   const env = await providerFor(t);
   const go = browser(env.OIDC_ISSUER);
-  const redirect = 'http://localhost:8090/login/callback';
+  // The console's redirect URI: its origin, the router base path "/" and "/login/callback".
+  const redirect = 'http://localhost:8090//login/callback';
   const verifier = b64url(randomBytes(32));
   const challenge = b64url(createHash('sha256').update(verifier).digest());
 
