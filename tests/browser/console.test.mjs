@@ -6,6 +6,7 @@ import {
   startWorld, stopWorld, launchBrowser, signIn, seriousViolations, screenshot, screenshotLast, sizes, origin, sql, registrationKey, logs, simPort,
 } from './harness.mjs';
 import { readFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import { seedHistory } from './history.mjs';
 
 let browser;
@@ -159,17 +160,20 @@ test('pairing shows a QR code, the activated device and the device list', async 
   await code.locator('svg').waitFor();
   const address = await code.getAttribute('data-address');
   assert.match(address, /^https:\/\/localhost:\d+\/api\/navari\/login\?token=/);
-  // Without the device endpoints the list says it could not load; with them it lists devices.
-  await page.locator('.navari-devices .daxo-message, .navari-devices__list, .navari-devices .daxo-empty').first().waitFor();
+  // The device list loads from the server: no device paired yet, and no error.
+  await page.locator('.navari-devices .daxo-empty').waitFor();
+  assert.equal(await page.locator('.navari-devices .daxo-message').count(), 0);
   for (const size of sizes) {
     await page.setViewportSize({ width: size.width, height: size.height });
     await screenshot(page, `navari-pairing-${size.name}`);
   }
   await noSeriousViolations(page, 'the pairing dialog');
   const token = new URL(address).searchParams.get('token');
+  // Push registration tokens are long; the server refuses shorter ones.
+  const deviceTokenSent = `device-${randomBytes(80).toString('hex')}`;
   const answer = await fetch(`${origin}/api/navari/login?token=${encodeURIComponent(token)}`, {
     method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ token: `device-${Date.now()}`, deviceName: `Pixel <i>${markup}</i>` }),
+    body: JSON.stringify({ token: deviceTokenSent, deviceName: `Pixel <i>${markup}</i>` }),
   });
   assert.ok(answer.ok, `activation answered ${answer.status}`);
   const message = page.getByRole('status').filter({ hasText: 'Device registered' });
@@ -180,6 +184,30 @@ test('pairing shows a QR code, the activated device and the device list', async 
     await page.setViewportSize({ width: size.width, height: size.height });
     await screenshot(page, `navari-registered-${size.name}`);
   }
+
+  // The activated device is listed; revoking it takes it off the list and its token is refused.
+  const machineId = sql('select machine_id from servers order by machine_id limit 1');
+  const asDevice = () => fetch(`${origin}/api/navari/server/${machineId}/statistics`, {
+    headers: { Authorization: `Bearer ${deviceTokenSent}` },
+  });
+  assert.equal((await asDevice()).status, 200);
+  const item = page.locator('.navari-devices__item').filter({ hasText: 'Pixel <i><img src=x' });
+  await item.waitFor();
+  assert.match(await item.textContent(), /Paired \d/);
+  assert.match(await item.textContent(), /Last used: never/);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `navari-devices-${size.name}`);
+  }
+  await item.getByRole('button', { name: 'Revoke' }).click();
+  const confirmation = page.getByRole('alertdialog', { name: 'Revoke device' });
+  assert.match(await confirmation.textContent(), /revoke the device Pixel <i><img src=x/);
+  await confirmation.getByRole('button', { name: 'Revoke' }).click();
+  await item.waitFor({ state: 'detached' });
+  await page.locator('.navari-devices .daxo-empty').waitFor();
+  assert.equal((await asDevice()).status, 401);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+
   await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
   await page.context().close();
 });
