@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <memory>
 
 namespace skyvane::compress {
 namespace {
