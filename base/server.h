@@ -11,8 +11,9 @@ class Router;
 namespace skyvane::base {
 
 // The handler of the console's files under /static/: from "./base" on disk when `fromDisk`
-// (ENV=dev), else from the copy built into the program. Both hold the same tree, so a path
-// answers alike in both modes. Every answer carries Service-Worker-Allowed: /.
+// (ENV=dev), else from the copy built into the program, with the gzip and brotli forms the build
+// made of its text files, chosen by Accept-Encoding. Both hold the same tree, so a path answers
+// alike in both modes. Every answer carries Service-Worker-Allowed: / and a Cache-Control.
 http::Handler StaticHandler(bool fromDisk);
 
 // The body limit of the API routes, unless a route sets its own.

@@ -22,3 +22,30 @@ function(skyvane_embed)
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${E_FILES}")
   target_include_directories(${E_TARGET} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()
+
+# skyvane_precompress(TARGET name ROOT dir FILES f1 f2 ... NAMESPACE ns)
+# Like skyvane_embed, for the gzip and brotli forms of those FILES that are text (scripts, style
+# sheets, markup, JSON, SVG): each is compressed once, at build time, and built in under its path
+# relative to ROOT with ".gz" or ".br" added. Files of other kinds are left out.
+function(skyvane_precompress)
+  cmake_parse_arguments(P "" "TARGET;ROOT;NAMESPACE" "FILES" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${P_TARGET})
+  set(outputs "")
+  foreach(file IN LISTS P_FILES)
+    if(NOT file MATCHES "\\.(js|mjs|css|json|html|svg|txt|map)$")
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${P_ROOT} ${file})
+    set(prefix ${dir}/${rel})
+    get_filename_component(parent ${prefix} DIRECTORY)
+    add_custom_command(OUTPUT ${prefix}.gz ${prefix}.br
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${parent}
+                       COMMAND skyvane-precompress ${file} ${prefix}
+                       DEPENDS skyvane-precompress ${file}
+                       COMMENT "Compressing ${rel}" VERBATIM)
+    list(APPEND outputs ${prefix}.gz ${prefix}.br)
+  endforeach()
+  skyvane_embed(TARGET ${P_TARGET} ROOT ${dir} FILES ${outputs} NAMESPACE ${P_NAMESPACE})
+  # Listed as sources so that the build runs the commands that make them.
+  target_sources(${P_TARGET} PRIVATE ${outputs})
+endfunction()

@@ -1,10 +1,9 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "lib/http/entity_tag.h"
 #include "lib/http/file_source.h"
 
 namespace skyvane::http {
@@ -33,15 +32,6 @@ std::string normalize(std::string_view path) {
     pos = slash + 1;
   }
   return std::string(path);
-}
-
-std::uint64_t fnv1a(std::string_view data) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (char c : data) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
-  }
-  return hash;
 }
 
 class EmbeddedHandle : public File {
@@ -76,8 +66,7 @@ class EmbeddedTable : public FileSource {
     for (auto& file : files) {
       std::string path = normalize(file.path);
       if (path.empty()) continue;
-      FileInfo info{baseName(path), false, file.data.size(), file.mod_time,
-                    fmt::format("\"{:016x}\"", fnv1a(file.data))};
+      FileInfo info{baseName(path), false, file.data.size(), file.mod_time, ContentTag(file.data)};
       for (std::string dir = parentOf(path); !dir.empty(); dir = parentOf(dir)) dirs_.insert(dir);
       files_.insert_or_assign(path, Entry{std::move(info), file.data});
     }

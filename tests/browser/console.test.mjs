@@ -6,6 +6,7 @@ import {
   startWorld, stopWorld, launchBrowser, signIn, seriousViolations, screenshot, screenshotLast, sizes, origin, sql, registrationKey, logs, simPort,
 } from './harness.mjs';
 import { readFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import { seedHistory } from './history.mjs';
 
 let browser;
@@ -159,17 +160,20 @@ test('pairing shows a QR code, the activated device and the device list', async 
   await code.locator('svg').waitFor();
   const address = await code.getAttribute('data-address');
   assert.match(address, /^https:\/\/localhost:\d+\/api\/navari\/login\?token=/);
-  // Without the device endpoints the list says it could not load; with them it lists devices.
-  await page.locator('.navari-devices .daxo-message, .navari-devices__list, .navari-devices .daxo-empty').first().waitFor();
+  // The device list loads from the server: no device paired yet, and no error.
+  await page.locator('.navari-devices .daxo-empty').waitFor();
+  assert.equal(await page.locator('.navari-devices .daxo-message').count(), 0);
   for (const size of sizes) {
     await page.setViewportSize({ width: size.width, height: size.height });
     await screenshot(page, `navari-pairing-${size.name}`);
   }
   await noSeriousViolations(page, 'the pairing dialog');
   const token = new URL(address).searchParams.get('token');
+  // Push registration tokens are long; the server refuses shorter ones.
+  const deviceTokenSent = `device-${randomBytes(80).toString('hex')}`;
   const answer = await fetch(`${origin}/api/navari/login?token=${encodeURIComponent(token)}`, {
     method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ token: `device-${Date.now()}`, deviceName: `Pixel <i>${markup}</i>` }),
+    body: JSON.stringify({ token: deviceTokenSent, deviceName: `Pixel <i>${markup}</i>` }),
   });
   assert.ok(answer.ok, `activation answered ${answer.status}`);
   const message = page.getByRole('status').filter({ hasText: 'Device registered' });
@@ -180,7 +184,112 @@ test('pairing shows a QR code, the activated device and the device list', async 
     await page.setViewportSize({ width: size.width, height: size.height });
     await screenshot(page, `navari-registered-${size.name}`);
   }
+
+  // The activated device is listed; revoking it takes it off the list and its token is refused.
+  const machineId = sql('select machine_id from servers order by machine_id limit 1');
+  const asDevice = () => fetch(`${origin}/api/navari/server/${machineId}/statistics`, {
+    headers: { Authorization: `Bearer ${deviceTokenSent}` },
+  });
+  assert.equal((await asDevice()).status, 200);
+  const item = page.locator('.navari-devices__item').filter({ hasText: 'Pixel <i><img src=x' });
+  await item.waitFor();
+  assert.match(await item.textContent(), /Paired \d/);
+  assert.match(await item.textContent(), /Last used: never/);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `navari-devices-${size.name}`);
+  }
+  await item.getByRole('button', { name: 'Revoke' }).click();
+  const confirmation = page.getByRole('alertdialog', { name: 'Revoke device' });
+  assert.match(await confirmation.textContent(), /revoke the device Pixel <i><img src=x/);
+  await confirmation.getByRole('button', { name: 'Revoke' }).click();
+  await item.waitFor({ state: 'detached' });
+  await page.locator('.navari-devices .daxo-empty').waitFor();
+  assert.equal((await asDevice()).status, 401);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+
   await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+  await page.context().close();
+});
+
+// Presses Tab until `matches` holds for the focused element; fails after `limit` presses.
+async function tabTo(page, description, matches, arg, limit = 80) {
+  for (let i = 0; i < limit; i += 1) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate(matches, arg)) return;
+  }
+  assert.fail(`Tab never reached ${description}`);
+}
+
+const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent.trim());
+
+test('the server list and its dialogs work from the keyboard alone', async () => {
+  const page = await signIn(browser);
+  await serversReady(page);
+  const entries = page.locator('.serverlist__entry');
+  const byText = (text) => document.activeElement?.textContent.trim() === text;
+
+  // The search field is in the tab order and filters as one types. (Earlier tests may have
+  // renamed servers: the target is one that keeps its simulated name.)
+  const target = sql("select hostname from servers where hostname like 'sim-%' order by hostname desc limit 1");
+  const all = await entries.count();
+  await tabTo(page, 'the search field', () => document.activeElement?.id === 'server-search');
+  await page.keyboard.type(target);
+  await page.waitForFunction(() => document.querySelectorAll('.serverlist__entry').length === 1);
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Backspace');
+  await page.waitForFunction((n) => document.querySelectorAll('.serverlist__entry').length === n, all);
+
+  // Enter on an entry selects that server.
+  await tabTo(page, `the entry of ${target}`, (name) => document.activeElement?.classList.contains('serverlist__entry')
+    && document.activeElement.textContent.includes(name), target);
+  await page.keyboard.press('Enter');
+  await page.locator('.serverlist__entry.is--active', { hasText: target }).waitFor();
+
+  // The billing dialog: Enter opens it with the focus on its first field, Escape closes it
+  // without saving and gives the focus back to the button that opened it.
+  await tabTo(page, 'Edit billing details', byText, 'Edit billing details');
+  await page.keyboard.press('Enter');
+  const billing = page.getByRole('dialog', { name: 'Edit billing details' });
+  await billing.waitFor();
+  await page.waitForFunction(() => document.activeElement?.id === 'billing-name');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('Discarded');
+  await page.keyboard.press('Escape');
+  await billing.waitFor({ state: 'hidden' });
+  assert.equal(await focusedText(page), 'Edit billing details');
+  // Tab stays inside the open dialog, and Enter in a field saves.
+  await page.keyboard.press('Enter');
+  await billing.waitFor();
+  await page.waitForFunction(() => document.activeElement?.id === 'billing-name');
+  for (let i = 0; i < 8; i += 1) {
+    await page.keyboard.press('Tab');
+    assert.ok(await page.evaluate(() => !!document.activeElement?.closest('[role=dialog]')), `Tab ${i + 1} left the dialog`);
+  }
+  await page.focus('#billing-name');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('Keyboard 2');
+  await page.keyboard.press('Enter');
+  await billing.waitFor({ state: 'hidden' });
+  await page.locator('.serverlist__entry.is--active', { hasText: 'Keyboard 2' }).waitFor();
+  assert.equal(sql("select count(*) from servers where server_name = 'Discarded'"), '0');
+  assert.equal(await focusedText(page), 'Edit billing details');
+
+  // A confirmation: Escape declines, and the focus is back on the action.
+  await tabTo(page, 'Reboot', byText, 'Reboot');
+  await page.keyboard.press('Enter');
+  const confirmation = page.getByRole('alertdialog');
+  await confirmation.waitFor();
+  assert.ok(await page.evaluate(() => !!document.activeElement?.closest('[role=alertdialog]')));
+  await page.keyboard.press('Escape');
+  await confirmation.waitFor({ state: 'detached' });
+  assert.equal(await focusedText(page), 'Reboot');
+
+  // The tabs of the details are reached by Tab and switched by Enter.
+  await tabTo(page, 'the Storage tab', byText, 'Storage');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getByRole('tab', { name: 'Storage' }).getAttribute('aria-selected'), 'true');
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 

@@ -85,7 +85,9 @@ export async function startWorld({ satellites = 3 } = {}) {
   const env = {
     DATABASE_URL: process.env.BROWSER_DATABASE_URL,
     LISTEN_ADDRESS: `127.0.0.1:${serverPort}`,
-    ENV: 'dev',
+    // BROWSER_SERVER_ENV=production runs the tests against the console built into the program
+    // (compressed forms, cache headers) instead of the files on disk.
+    ENV: process.env.BROWSER_SERVER_ENV ?? 'dev',
     LOG_LEVEL: 'warn',
     OIDC_LOCAL_PORT: String(oidcPort),
     OIDC_ISSUER: `http://localhost:${oidcPort}`,

@@ -4,6 +4,7 @@ import { get, put, post, httpDelete } from '../../lib/brisel-http.js';
 import { localize } from '../../lib/brisel-alpine-tools.js';
 import { alert } from '../../lib/ui/alert.js';
 import { confirm } from '../../lib/ui/confirm.js';
+import { keepTabInside } from '../../lib/ui/focus.js';
 import { getServers } from '../api/servers.js';
 import { alertMarkers } from '../components/line-diagram.js';
 import { costs, money, totals, uptimeText, size, poweredOn, localTime, nearestCategory } from './format.js';
@@ -44,6 +45,8 @@ Alpine.data('serversOverviewData', () => ({
   globalRules: [],
   editBillingDetailsOpen: false,
   editBillingDetails: { serverName: '', cost: 0, billingPeriod: 1 },
+  billingOpener: null,
+  keepTabInside,
   money,
   size,
   poweredOn,
@@ -231,10 +234,18 @@ Alpine.data('serversOverviewData', () => ({
   },
 
   openBillingDetails() {
+    this.billingOpener = document.activeElement;
     const s = this.selectedServer;
     this.editBillingDetails = { serverName: s.serverName ?? '', cost: s.cost ?? 0, billingPeriod: s.billingPeriod || 1 };
     this.editBillingDetailsOpen = true;
     this.$nextTick(() => this.$refs.billingName?.focus());
+  },
+
+  // Closed by Escape, the discard button or saving: the focus goes back to what opened it.
+  closeBillingDetails() {
+    this.editBillingDetailsOpen = false;
+    this.billingOpener?.focus?.();
+    this.billingOpener = null;
   },
 
   async saveBillingDetails() {
@@ -250,7 +261,7 @@ Alpine.data('serversOverviewData', () => ({
       await alert({ title: t('servers-overview-billing-details-failed-title'), message: t('servers-overview-billing-details-failed-message'), closeLabel: t('close'), negative: true });
       return;
     }
-    this.editBillingDetailsOpen = false;
+    this.closeBillingDetails();
     this.servers = listOf(await getServers());
     const again = this.servers.find((s) => s.machineId === id);
     if (again) await this.select(again);

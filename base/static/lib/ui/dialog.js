@@ -1,5 +1,7 @@
 // A modal dialog added at the end of the page body and removed when one of its buttons is
 // pressed. Title and message are set as text: markup in them is shown, never interpreted.
+import { keepTabInside } from './focus.js';
+
 let counter = 0;
 
 // `content`, when given, is a node built by the caller (with text only) placed below the message.
@@ -40,6 +42,7 @@ export function openDialog({ title, message, tone, buttons, content }) {
     }
     dialog.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') close(buttons[0].value);
+      keepTabInside(event, dialog);
     });
     dialog.append(heading);
     if (message) dialog.append(text);
