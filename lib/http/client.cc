@@ -30,6 +30,13 @@ bool initCurl() {
 
 // What the callbacks of one transfer share. A callback that ends the transfer says why here;
 // curl itself only reports that a callback refused.
+bool hasHeader(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (EqualFold(key, name)) return true;
+  }
+  return false;
+}
+
 struct Transfer {
   const ClientRequest& request;
   ClientResponse response;
@@ -66,7 +73,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(text::TrimSpace(line.substr(0, colon)));
     std::string value(text::TrimSpace(line.substr(colon + 1)));
-    if (EqualFold(name, "Content-Encoding") && !acceptedEncoding(value)) {
+    // A caller that names its own Accept-Encoding gets the answer's bytes as sent, undecoded.
+    if (EqualFold(name, "Content-Encoding") && !hasHeader(t.request.headers, "Accept-Encoding") &&
+        !acceptedEncoding(value)) {
       t.refusal =
           Error(ErrorKind::Protocol, fmt::format("unsupported content encoding '{}'", value));
       return 0;
@@ -90,13 +99,6 @@ Error transferError(const ClientRequest& request, CURLcode code, const Transfer&
   const ErrorKind kind =
       code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Unknown;
   return Error(kind, fmt::format("{}: {}", what, curl_easy_strerror(code)));
-}
-
-bool hasHeader(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return true;
-  }
-  return false;
 }
 
 Result<curl_slist*> buildHeaderList(const ClientRequest& request) {

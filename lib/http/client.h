@@ -4,7 +4,8 @@
 // stop token ends it early; SSL_CERT_FILE, when set, names the certificate authorities to trust.
 // Certificates are always verified. Answers come plain or gzip-compressed: any other encoding
 // is refused, and the size limit counts the bytes after decompression, so a small compressed
-// answer cannot expand without bound.
+// answer cannot expand without bound. A request that names its own Accept-Encoding gets the
+// answer's bytes undecoded, whatever their coding.
 
 #include <chrono>
 #include <cstddef>

@@ -57,6 +57,7 @@ class Front {
     request.headers = std::move(headers);
     request.url = "http://127.0.0.1:" + std::to_string(server_->Port()) + path;
     request.timeout = std::chrono::seconds(10);
+    request.max_body_bytes = std::size_t{64} << 20;  // the charting library is several MiB
     auto response = http::Do(request);
     EXPECT_TRUE(response) << response.error().Text();
     return response.value_or(http::ClientResponse{});
@@ -152,7 +153,8 @@ TEST_F(ServerTest, BuiltInFilesAreSentInTheCodingTheClientAccepts) {
     std::string acceptEncoding;
     std::string coding;
   } cases[] = {
-      {"/static/css/serverlist.css", "", "br"},
+      // The client asks for gzip by itself and decodes it.
+      {"/static/css/serverlist.css", "", "gzip"},
       {"/static/css/serverlist.css", "gzip, deflate, br", "br"},
       {"/static/css/serverlist.css", "gzip", "gzip"},
       {"/static/css/serverlist.css", "br;q=0, gzip", "gzip"},

@@ -375,6 +375,18 @@ test('firewall: rules collected, confirmed as text and applied; global rules too
   assert.match(await dialog.textContent(), /<img src=x onerror/);
   await screenshot(page, 'firewall-global-confirm-1280x800');
   await dialog.getByRole('button', { name: 'Apply changes' }).click();
+  // The server refuses an address that is markup; the reason is shown as text and the pending
+  // rules stay, so the refused one can be discarded and the rest applied.
+  const refusal = page.getByRole('alertdialog').filter({ hasText: 'The rules were not applied' });
+  await refusal.waitFor();
+  assert.match(await refusal.textContent(), /<img src=x onerror/);
+  await screenshot(page, 'firewall-global-refused-1280x800');
+  await refusal.getByRole('button', { name: 'Close' }).click();
+  await refusal.waitFor({ state: 'detached' });
+  assert.equal(Number(sql(`select count(*) from global_ufw_rules where "to" = '8443'`)), 0);
+  await page.locator('tr.is--added', { hasText: 'onerror' }).getByRole('button', { name: 'Discard' }).click();
+  await apply.click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Apply changes' }).click();
   await page.locator('.firewall__table tbody tr', { hasText: '8443' }).first().waitFor();
   assert.equal(Number(sql(`select count(*) from global_ufw_rules where "to" = '8443'`)), 1);
   assert.equal(await page.evaluate(() => window.__injected), undefined);

@@ -3,7 +3,8 @@ import Alpine from '../../lib/alpine.js';
 import { get, put } from '../../lib/brisel-http.js';
 import { localize } from '../../lib/brisel-alpine-tools.js';
 import { confirm } from '../../lib/ui/confirm.js';
-import { withRuleEditing, changesTable } from './rules.js';
+import { alert } from '../../lib/ui/alert.js';
+import { withRuleEditing, changesTable, applyFailedMessage } from './rules.js';
 
 const t = (key, values) => localize({ key, values });
 
@@ -43,6 +44,8 @@ Alpine.data('firewallGlobalData', () => withRuleEditing({
       await put('/api/management/global-firewall', { addRules: this.addedRules, removeRules: this.removedRules.map((r) => r.id) });
     } catch (error) {
       console.error('Failed to change the global rules', error);
+      // The pending changes stay, so a refused rule can be dropped and the rest applied.
+      await alert({ title: t('firewall-overview-apply-failed-title'), message: applyFailedMessage(error), closeLabel: t('close'), negative: true });
       return;
     }
     this.revert();

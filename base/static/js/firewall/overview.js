@@ -5,7 +5,7 @@ import { localize } from '../../lib/brisel-alpine-tools.js';
 import { confirm } from '../../lib/ui/confirm.js';
 import { alert } from '../../lib/ui/alert.js';
 import { getServers, rememberServer } from '../api/servers.js';
-import { withRuleEditing, changesTable } from './rules.js';
+import { withRuleEditing, changesTable, applyFailedMessage } from './rules.js';
 
 const t = (key, values) => localize({ key, values });
 
@@ -107,7 +107,7 @@ Alpine.data('firewallOverviewData', () => withRuleEditing({
       this.revert();
     } catch (error) {
       console.error('Failed to apply the firewall rules', error);
-      await alert({ title: t('firewall-overview-apply-failed-title'), message: t('firewall-overview-apply-failed-message'), closeLabel: t('close'), negative: true });
+      await alert({ title: t('firewall-overview-apply-failed-title'), message: applyFailedMessage(error), closeLabel: t('close'), negative: true });
     }
     await this.reload();
   },

@@ -58,6 +58,13 @@ function ruleEditing() {
   };
 }
 
+// What a failed apply tells the operator: the server's reason when it refused a rule (the
+// operator can mend the rule), otherwise a pointer to the log.
+export function applyFailedMessage(error) {
+  if (error?.name === 'BadRequestError' && error.message) return t('firewall-apply-refused-message', { reason: error.message });
+  return t('firewall-overview-apply-failed-message');
+}
+
 // The table of the confirmation: removals (bin) first, then additions (plus), as text.
 export function changesTable(removed, added) {
   const table = document.createElement('table');
