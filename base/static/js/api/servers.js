@@ -14,3 +14,18 @@ export function rememberServer(pagePath, machineId) {
   if (window.location.pathname !== pagePath) return;
   history.replaceState(history.state, '', `${pagePath}?server=${encodeURIComponent(machineId)}`);
 }
+
+// Fills a page's side list and selects the server the address names (`?server=`), else the
+// first; a failure leaves the list empty.
+export async function loadServersAndSelect(page) {
+  try {
+    page.servers = (await getServers()) ?? [];
+    const wanted = new URLSearchParams(window.location.search).get('server');
+    const first = page.servers.find((s) => s.machineId === wanted) ?? page.servers[0];
+    if (first) page.select(first);
+  } catch (error) {
+    console.error('Failed to load the servers', error);
+  } finally {
+    page.loading = false;
+  }
+}

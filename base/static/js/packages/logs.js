@@ -1,7 +1,7 @@
 // The operation log of one server, newest first, reloaded twice a second.
 import Alpine from '../../lib/alpine.js';
 import { get } from '../../lib/brisel-http.js';
-import { getServers, rememberServer } from '../api/servers.js';
+import { loadServersAndSelect, rememberServer } from '../api/servers.js';
 
 Alpine.data('logsData', () => ({
   loading: true,
@@ -11,16 +11,7 @@ Alpine.data('logsData', () => ({
   pollTimer: null,
 
   async init() {
-    try {
-      this.servers = (await getServers()) ?? [];
-      const wanted = new URLSearchParams(window.location.search).get('server');
-      const first = this.servers.find((s) => s.machineId === wanted) ?? this.servers[0];
-      if (first) this.select(first);
-    } catch (error) {
-      console.error('Failed to load the servers', error);
-    } finally {
-      this.loading = false;
-    }
+    await loadServersAndSelect(this);
   },
 
   destroy() {

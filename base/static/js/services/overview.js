@@ -1,7 +1,7 @@
 // The systemd units of one server with their journal, live.
 import Alpine from '../../lib/alpine.js';
 import { get, put, stream } from '../../lib/brisel-http.js';
-import { getServers, rememberServer } from '../api/servers.js';
+import { loadServersAndSelect, rememberServer } from '../api/servers.js';
 
 const priorities = ['Emergency', 'Alert', 'Critical', 'Error', 'Warning', 'Notice', 'Info', 'Debug'];
 
@@ -35,16 +35,7 @@ Alpine.data('servicesOverviewData', () => ({
   priorityTone,
 
   async init() {
-    try {
-      this.servers = (await getServers()) ?? [];
-      const wanted = new URLSearchParams(window.location.search).get('server');
-      const first = this.servers.find((s) => s.machineId === wanted) ?? this.servers[0];
-      if (first) this.select(first);
-    } catch (error) {
-      console.error('Failed to load the servers', error);
-    } finally {
-      this.loading = false;
-    }
+    await loadServersAndSelect(this);
   },
 
   destroy() {
