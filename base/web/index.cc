@@ -18,19 +18,48 @@ std::string_view indexTemplate() {
 
 }  // namespace
 
-void indexPage(const IndexPageData& data, http::Request&, http::ResponseWriter& w) {
-  IndexPageData pageData = data;
-  pageData.ScriptNonce = uuid::NewRandom();
-  // Parsed anew for every request, like the template engine of the console expects.
-  auto page = RenderIndexPage(indexTemplate(), pageData);
+Result<IndexPage> IndexPage::Render(std::string_view templateText, const IndexPageData& data) {
+  // A random marker cannot occur in the template or the settings by chance.
+  IndexPageData marked = data;
+  marked.ScriptNonce = uuid::NewRandom();
+  auto page = RenderIndexPage(templateText, marked);
+  if (!page) return std::unexpected(page.error());
+  IndexPage result;
+  std::string_view rest = *page;
+  for (auto at = rest.find(marked.ScriptNonce); at != std::string_view::npos;
+       at = rest.find(marked.ScriptNonce)) {
+    result.pieces_.emplace_back(rest.substr(0, at));
+    rest.remove_prefix(at + marked.ScriptNonce.size());
+  }
+  result.pieces_.emplace_back(rest);
+  return result;
+}
+
+std::string IndexPage::WithNonce(std::string_view nonce) const {
+  std::string page;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    if (i > 0) page += nonce;
+    page += pieces_[i];
+  }
+  return page;
+}
+
+Result<IndexPage> BuiltInIndexPage(const IndexPageData& data) {
+  return IndexPage::Render(indexTemplate(), data);
+}
+
+void indexPage(const IndexPageData& data, const Result<IndexPage>& page, http::Request&,
+               http::ResponseWriter& w) {
   if (!page) {
     http::Error(w, page.error().Text(), 500);
     return;
   }
+  IndexPageData pageData = data;
+  pageData.ScriptNonce = uuid::NewRandom();
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   w.Header().Set("Content-Security-Policy", ContentSecurityPolicy(pageData));
   w.Header().Set("Cache-Control", "no-store");
-  w.Write(*page);  // a failed write means the client left; nothing to do
+  w.Write(page->WithNonce(pageData.ScriptNonce));  // a failed write means the client left
 }
 
 }  // namespace skyvane::web

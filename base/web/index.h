@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/config/config.h"
 #include "lib/error/error.h"
@@ -38,7 +39,25 @@ std::string EscapeJsString(std::string_view text);
 // script with `ScriptNonce`, and the sign-in provider's origin for its requests and pictures.
 std::string ContentSecurityPolicy(const IndexPageData& data);
 
-// The console page handler; the page data is rendered per request from `data`.
-void indexPage(const IndexPageData& data, http::Request& request, http::ResponseWriter& writer);
+// The console page filled once with the configuration, cut where the per-request nonce goes.
+// The template and the settings do not change while the process runs, so rendering them for
+// every request would only repeat the same work (about 1 ms per page).
+class IndexPage {
+ public:
+  static Result<IndexPage> Render(std::string_view templateText, const IndexPageData& data);
+
+  // The page with `nonce` in every place the template puts the script nonce.
+  std::string WithNonce(std::string_view nonce) const;
+
+ private:
+  std::vector<std::string> pieces_;  // the page, split at the nonce's places
+};
+
+// The page from the template built into the program.
+Result<IndexPage> BuiltInIndexPage(const IndexPageData& data);
+
+// The console page handler: a fresh nonce per request, in the page and in its policy.
+void indexPage(const IndexPageData& data, const Result<IndexPage>& page, http::Request& request,
+               http::ResponseWriter& writer);
 
 }  // namespace skyvane::web

@@ -1,5 +1,7 @@
 #include "base/web/router.h"
 
+#include <memory>
+
 #include "base/web/index.h"
 #include "lib/http/router.h"
 
@@ -11,9 +13,9 @@ void SetupWebRouter(http::Router& router, const config::Config& config) {
       .MatcherFunc([](const http::Request& r) {
         return !r.path.starts_with("/api") && !r.path.starts_with("/static");
       })
-      .Handler([data = IndexPageDataFrom(config)](http::Request& r, http::ResponseWriter& w) {
-        indexPage(data, r, w);
-      })
+      .Handler([data = IndexPageDataFrom(config), page = std::make_shared<const Result<IndexPage>>(
+                                                      BuiltInIndexPage(IndexPageDataFrom(config)))](
+                   http::Request& r, http::ResponseWriter& w) { indexPage(data, *page, r, w); })
       // The page ignores a body; any method is served, so it is refused beyond a few KiB.
       .MaxBodyBytes(16 * 1024);
 }

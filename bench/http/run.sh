@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# HTTP benchmark: requests per second and latency percentiles of /static/index.js and of the
-# index page with keep-alive, against skyvane-server and, in the same run, nginx serving the
-# same file. Usage: bench/http/run.sh [duration, default 10s] [connections, default 32]
+# HTTP benchmark: requests per second and latency percentiles of /static/index.js, of the
+# largest console file (the chart library) gzip-compressed, and of the index page with
+# keep-alive, against skyvane-server and, in the same run, nginx serving the same files
+# (worker_processes auto, gzip_static with the build's own .gz files).
+# Usage: bench/http/run.sh [duration, default 10s] [connections, default 32]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 duration=${1:-10s}
@@ -33,16 +35,18 @@ server_pid=$!
 # nginx's workers run unprivileged: give them a readable copy of the same files.
 mkdir -p "$work/root"
 cp -r base/static "$work/root/static"
+cp build/base/skyvane_static_compressed/static/lib/echarts.js.gz "$work/root/static/lib/"
 chmod -R a+rX "$work"
 
 cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
+worker_processes auto;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
 events { worker_connections 1024; }
 http {
   include /etc/nginx/mime.types;
   access_log off;
+  gzip_static on;
   server {
     listen 127.0.0.1:18091;
     root $work/root;
@@ -56,9 +60,19 @@ for _ in $(seq 1 100); do curl -sf -o /dev/null http://127.0.0.1:18090/static/in
 
 run_wrk() {
   local label=$1 url=$2
+  shift 2
   echo "== $label ($url)"
-  wrk -t2 -c"$connections" -d"$duration" --latency "$url" | grep -E 'Requests/sec|Latency|50%|90%|99%|Non-2xx|Socket errors'
+  wrk -t2 -c"$connections" -d"$duration" --latency "$@" "$url" |
+    grep -E 'Requests/sec|Transfer/sec|Latency|50%|90%|99%|Non-2xx|Socket errors'
 }
+# Both answers must be the same compressed bytes for the comparison to be fair.
+for port in 18090 18091; do
+  curl -s -H 'Accept-Encoding: gzip' -D - -o /dev/null "http://127.0.0.1:$port/static/lib/echarts.js" |
+    grep -iE '^(content-encoding|content-length)' | tr -d '\r' | sed "s/^/  :$port /"
+done
 run_wrk "skyvane-server static file" http://127.0.0.1:18090/static/index.js
 run_wrk "nginx static file" http://127.0.0.1:18091/static/index.js
 run_wrk "skyvane-server index page" http://127.0.0.1:18090/servers/overview
+gz=(-H 'Accept-Encoding: gzip')
+run_wrk "skyvane-server largest file, gzip" http://127.0.0.1:18090/static/lib/echarts.js "${gz[@]}"
+run_wrk "nginx largest file, gzip_static" http://127.0.0.1:18091/static/lib/echarts.js "${gz[@]}"

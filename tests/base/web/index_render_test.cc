@@ -72,8 +72,21 @@ TEST(IndexPage, PolicyAllowsOnlyThePagesOwnInlineScriptAndTheProvider) {
   EXPECT_EQ(ContentSecurityPolicy(data).find("evil"), std::string::npos);
 }
 
+TEST(IndexPage, EachRequestGetsItsOwnNonceInThePreparedPage) {
+  IndexPageData data{"console-client", "auth.example.com", "", "https://auth.example.com"};
+  auto page = IndexPage::Render(builtInTemplate(), data);
+  ASSERT_TRUE(page) << page.error().Text();
+  const std::string first = page->WithNonce("first-nonce");
+  const std::string second = page->WithNonce("second-nonce");
+  data.ScriptNonce = "first-nonce";
+  EXPECT_EQ(first, *RenderIndexPage(builtInTemplate(), data));
+  EXPECT_NE(second.find("<script nonce=\"second-nonce\">"), std::string::npos);
+  EXPECT_EQ(second.find("first-nonce"), std::string::npos);
+}
+
 TEST(IndexPage, BrokenTemplateIsAnError) {
   EXPECT_FALSE(RenderIndexPage("{{#open}} never closed", IndexPageData{}));
+  EXPECT_FALSE(IndexPage::Render("{{#open}} never closed", IndexPageData{}));
 }
 
 }  // namespace
