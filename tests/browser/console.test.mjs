@@ -373,14 +373,14 @@ test('firewall: rules collected, confirmed as text and applied; global rules too
   await apply.click();
   const dialog = page.getByRole('alertdialog');
   assert.match(await dialog.textContent(), /<img src=x onerror/);
-  await screenshot(page, 'firewall-global-confirm-1280x800');
+  await screenshot(page, `firewall-global-confirm-${sizes.at(-1).name}`);
   await dialog.getByRole('button', { name: 'Apply changes' }).click();
   // The server refuses an address that is markup; the reason is shown as text and the pending
   // rules stay, so the refused one can be discarded and the rest applied.
   const refusal = page.getByRole('alertdialog').filter({ hasText: 'The rules were not applied' });
   await refusal.waitFor();
   assert.match(await refusal.textContent(), /<img src=x onerror/);
-  await screenshot(page, 'firewall-global-refused-1280x800');
+  await screenshot(page, `firewall-global-refused-${sizes.at(-1).name}`);
   await refusal.getByRole('button', { name: 'Close' }).click();
   await refusal.waitFor({ state: 'detached' });
   assert.equal(Number(sql(`select count(*) from global_ufw_rules where "to" = '8443'`)), 0);
@@ -488,6 +488,37 @@ test('every page at both sizes, signed-out routes and unknown paths', async () =
   }
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+test('a long server list grows as it is scrolled, and search reaches every server', async () => {
+  // Servers without satellites, removed again so the other tests keep their fleet.
+  sql(`insert into servers (machine_id, hoster, communication_host, communication_port, communication_token, hostname,
+         ram, uptime, status, last_reported, firewall_enabled, sync_firewall, cost, billing_period, server_name, is_online,
+         auto_update, docker_available)
+       select 'long-' || n, 'Long', '127.3.0.' || n, 22000 + n, md5('long' || n), 'long-' || lpad(n::text, 3, '0'),
+              0, 0, 0, 0, false, false, 0, 1, '', false, false, false
+       from generate_series(1, 240) as n`);
+  try {
+    const page = await signIn(browser);
+    const entries = page.locator('.serverlist__entry');
+    await entries.first().waitFor();
+    const total = Number(sql('select count(*) from servers'));
+    const first = await entries.count();
+    assert.ok(first < total, `${first} of ${total} entries rendered at first`);
+    for (let i = 0; i < 10 && (await entries.count()) < total; i += 1) {
+      await page.locator('.serverlist__entries').evaluate((list) => { list.scrollTop = list.scrollHeight; });
+      await page.waitForTimeout(100);
+    }
+    assert.equal(await entries.count(), total);
+    await page.locator('.serverlist__entries').evaluate((list) => { list.scrollTop = 0; });
+    await page.fill('#server-search', 'long-240');
+    await page.waitForFunction(() => document.querySelectorAll('.serverlist__entry').length === 1);
+    assert.match(await entries.first().textContent(), /long-240/);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    sql("delete from servers where machine_id like 'long-%'");
+  }
 });
 
 process.on('exit', (code) => {

@@ -5,6 +5,7 @@ import { localize } from '../../lib/brisel-alpine-tools.js';
 import { confirm } from '../../lib/ui/confirm.js';
 import { alert } from '../../lib/ui/alert.js';
 import { withRuleEditing, changesTable, applyFailedMessage } from './rules.js';
+import './rule-table.js';
 
 const t = (key, values) => localize({ key, values });
 

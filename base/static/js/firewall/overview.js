@@ -1,11 +1,13 @@
 // The firewall of one server: on and off, following the global rules, and its own rules.
 import Alpine from '../../lib/alpine.js';
+import '../components/server-side-list.js';
 import { get, put, httpDelete } from '../../lib/brisel-http.js';
 import { localize } from '../../lib/brisel-alpine-tools.js';
 import { confirm } from '../../lib/ui/confirm.js';
 import { alert } from '../../lib/ui/alert.js';
 import { getServers, rememberServer } from '../api/servers.js';
 import { withRuleEditing, changesTable, applyFailedMessage } from './rules.js';
+import './rule-table.js';
 
 const t = (key, values) => localize({ key, values });
 
@@ -111,4 +113,10 @@ Alpine.data('firewallOverviewData', () => withRuleEditing({
     }
     await this.reload();
   },
+}, {
+  editable() {
+    return !!this.selectedServer?.isOnline;
+  },
+  // Global rules are changed on the global page only.
+  locked: (rule) => !!rule.isGlobalRule,
 }));

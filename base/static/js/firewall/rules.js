@@ -8,11 +8,12 @@ export const actions = ['allow', 'deny', 'reject'];
 export const protocols = ['any', 'tcp', 'udp'];
 
 // Adds the rule editing to a page component; getters stay getters (a spread would freeze them).
-export function withRuleEditing(page) {
-  return Object.defineProperties(page, Object.getOwnPropertyDescriptors(ruleEditing()));
+// `editable()` says whether rules may be changed now, `locked(rule)` whether this rule never may.
+export function withRuleEditing(page, { editable = () => true, locked = () => false } = {}) {
+  return Object.defineProperties(page, Object.getOwnPropertyDescriptors(ruleEditing(editable, locked)));
 }
 
-function ruleEditing() {
+function ruleEditing(editable, locked) {
   return {
     actions,
     protocols,
@@ -51,6 +52,14 @@ function ruleEditing() {
     revert() {
       this.addedRules = [];
       this.removedRules = [];
+    },
+
+    get rulesEditable() {
+      return editable.call(this);
+    },
+
+    isLockedRule(rule) {
+      return locked.call(this, rule);
     },
 
     actionLabel: (action) => t(`firewall-action-${action}`) || action,

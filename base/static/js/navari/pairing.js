@@ -5,6 +5,7 @@ import { stream, get, httpDelete } from '../../lib/brisel-http.js';
 import { localize, getLanguage } from '../../lib/brisel-alpine-tools.js';
 import { confirm } from '../../lib/ui/confirm.js';
 import { alert } from '../../lib/ui/alert.js';
+import { keepTabInside } from '../../lib/ui/focus.js';
 
 export function formatDate(value) {
   const date = new Date(value);
@@ -14,11 +15,12 @@ export function formatDate(value) {
 
 export function navariData() {
   return {
-    navariLogin: { open: false, deviceRegistered: false, deviceName: '' },
+    navariLogin: { open: false, deviceRegistered: false, deviceName: '', opener: null },
     devices: { loading: false, error: false, list: [] },
     pairingAbort: null,
     formatDate,
     localize,
+    keepTabInside,
 
     async openNavariLogin() {
       this.navariLogin.deviceRegistered = false;
@@ -30,7 +32,9 @@ export function navariData() {
       const first = await events.next();
       if (first.done) throw new Error('the pairing stream ended before it sent an address');
       this.renderCode(first.value.data);
+      this.navariLogin.opener = document.activeElement;
       this.navariLogin.open = true;
+      this.$nextTick(() => this.$refs.navariClose?.focus());
       this.loadDevices();
       const second = await events.next().catch(() => ({ done: true }));
       if (second.done || abort.signal.aborted) return;
@@ -41,6 +45,8 @@ export function navariData() {
 
     closeNavariLogin() {
       this.navariLogin.open = false;
+      this.navariLogin.opener?.focus?.();
+      this.navariLogin.opener = null;
       this.pairingAbort?.abort();
       this.pairingAbort = null;
     },

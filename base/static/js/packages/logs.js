@@ -1,5 +1,6 @@
 // The operation log of one server, newest first, reloaded twice a second.
 import Alpine from '../../lib/alpine.js';
+import '../components/server-side-list.js';
 import { get } from '../../lib/brisel-http.js';
 import { loadServersAndSelect, rememberServer } from '../api/servers.js';
 

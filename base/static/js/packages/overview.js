@@ -1,5 +1,6 @@
 // The packages of one server: installed and available, marks for install, update and removal.
 import Alpine from '../../lib/alpine.js';
+import '../components/server-side-list.js';
 import { get, put } from '../../lib/brisel-http.js';
 import { localize } from '../../lib/brisel-alpine-tools.js';
 import { alert } from '../../lib/ui/alert.js';

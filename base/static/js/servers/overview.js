@@ -29,10 +29,18 @@ async function optional(request, fallback) {
 
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
+// The list is replaced as a whole, never changed in place: a frozen array keeps thousands of
+// servers out of the reactive bookkeeping, so filtering stays a plain pass over plain objects.
+const serverList = async () => Object.freeze(listOf(await getServers()));
+
+// Entries rendered at first and added per step as the list is scrolled (or tabbed) to its end.
+const listStep = 100;
+
 Alpine.data('serversOverviewData', () => ({
   loading: true,
   failed: false,
   servers: [],
+  shownServers: listStep,
   selectedServer: null,
   relayClients: [],
   selectedRelayClientConfig: null,
@@ -52,6 +60,9 @@ Alpine.data('serversOverviewData', () => ({
   poweredOn,
 
   async init() {
+    this.$watch('searchTerm', () => {
+      this.shownServers = listStep;
+    });
     await this.start();
   },
 
@@ -60,24 +71,31 @@ Alpine.data('serversOverviewData', () => ({
     this.failed = false;
     this.selectedServer = null;
     try {
-      await this.loadGlobalRules();
-      this.servers = listOf(await getServers());
+      const [servers] = await Promise.all([serverList(), this.loadGlobalRules()]);
+      this.servers = servers;
+      // The list is usable while the first server's details load.
+      this.loading = false;
       if (this.servers.length) await this.select(this.servers[0]);
     } catch (error) {
       console.error('Failed to load the servers', error);
       this.failed = true;
-    } finally {
       this.loading = false;
     }
-    // The charts exist once the page has left its loading state.
-    await this.$nextTick();
-    if (this.selectedServer && this.selectedTab === 0) await this.drawCharts();
   },
 
   get filteredServers() {
     const term = this.searchTerm;
     if (!term) return this.servers;
     return this.servers.filter((s) => [s.hoster, s.hostname, s.serverName].some((v) => (v ?? '').includes(term)));
+  },
+
+  get visibleServers() {
+    return this.filteredServers.slice(0, this.shownServers);
+  },
+
+  showMoreServers(list) {
+    const nearEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 400;
+    if (nearEnd && this.shownServers < this.filteredServers.length) this.shownServers += listStep;
   },
 
   get totals() {
@@ -262,7 +280,7 @@ Alpine.data('serversOverviewData', () => ({
       return;
     }
     this.closeBillingDetails();
-    this.servers = listOf(await getServers());
+    this.servers = await serverList();
     const again = this.servers.find((s) => s.machineId === id);
     if (again) await this.select(again);
   },

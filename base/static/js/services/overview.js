@@ -1,5 +1,6 @@
 // The systemd units of one server with their journal, live.
 import Alpine from '../../lib/alpine.js';
+import '../components/server-side-list.js';
 import { get, put, stream } from '../../lib/brisel-http.js';
 import { loadServersAndSelect, rememberServer } from '../api/servers.js';
 

@@ -51,6 +51,7 @@ export function openDialog({ title, message, tone, buttons, content }) {
     dialog.append(actions);
     backdrop.append(dialog);
     document.body.append(backdrop);
-    actions.lastElementChild.focus();
+    // A destructive question starts on its safe answer, so a stray Enter declines.
+    (tone === 'negative' ? actions.firstElementChild : actions.lastElementChild).focus();
   });
 }

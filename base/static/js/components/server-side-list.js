@@ -1,0 +1,17 @@
+// x-server-side-list on an <aside>: the list of servers beside a per-server page. The page's
+// data provides `servers`, `selectedServer` and `select(server)`.
+import Alpine from '../../lib/alpine.js';
+
+const markup = `
+<ul class="daxo-side-list" x-localize.aria-label:server-side-list-label>
+  <template x-for="server in servers" :key="server.machineId">
+    <li><button type="button" class="daxo-side-list__item" :class="{ 'is--active': selectedServer?.machineId === server.machineId }"
+                :aria-current="selectedServer?.machineId === server.machineId ? 'true' : null" @click="select(server)" x-text="server.hostname"></button></li>
+  </template>
+</ul>
+<p class="daxo-empty server-side-list__none" x-show="servers.length === 0" x-localize:servers-overview-no-servers-message></p>`;
+
+Alpine.directive('server-side-list', (el) => {
+  el.classList.add('daxo-card', 'server-side-list');
+  el.innerHTML = markup;
+});
