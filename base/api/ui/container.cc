@@ -3,7 +3,11 @@
 
 #include "base/protocol/container.h"
 
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
@@ -67,7 +71,10 @@ void getContainerGroups(const base::Deps& d, http::Request& r, http::ResponseWri
 }
 
 // The row is written first and removed again when the satellite refuses the group, so that
-// store and satellite agree; a name the server already has never reaches the satellite.
+// store and satellite agree; a name the server already has never reaches the satellite. The
+// exchange is not tied to the browser: a create cut short when the browser leaves could have
+// been carried out by the satellite after all, while its row would be removed. The satellite
+// limits still bound it.
 void createContainerGroup(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
   constexpr const char* failure = "Failed to create container group";
   database::Server* server = common::ServerOrFail(r, w, failure);
@@ -76,7 +83,7 @@ void createContainerGroup(const base::Deps& d, http::Request& r, http::ResponseW
   if (!group) return;
   auto stored = database::CreateContainerGroup(d.db, std::move(*group));
   if (!stored) return common::WriteStoreError(w, failure, stored.error());
-  if (Status sent = protocol::CreateContainerGroup(*server, *stored, d.satellite, r.stop); !sent) {
+  if (Status sent = protocol::CreateContainerGroup(*server, *stored, d.satellite); !sent) {
     logging::Error(failure, {{"error", sent.error()}, {"group", stored->group}});
     logging::Info("Deleting the container group from database", {{"group", stored->group}});
     (void)database::DeleteContainerGroup(d.db, server->machineId, stored->group);
