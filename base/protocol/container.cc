@@ -33,14 +33,21 @@ Result<Response<T>> send(const database::Server& server, const SatelliteRequest&
   return answer;
 }
 
+Status sendCommand(const database::Server& server, const SatelliteRequest& known,
+                   const Request& request, std::string_view name, const char* failure,
+                   const Limits& limits, std::stop_token stop) {
+  auto answer = send<json::RawMessage>(server, known, request, name, failure, limits, stop);
+  if (!answer) return std::unexpected(answer.error());
+  return {};
+}
+
+// The group's name as a JSON string is the payload of the requests about a whole group.
 Status sendNamed(const database::Server& server, const SatelliteRequest& known,
                  std::string_view name, const char* failure, const Limits& limits,
                  std::stop_token stop) {
   Request request = NewRequest(known);
   request.SetPayload(std::string(name));
-  auto answer = send<json::RawMessage>(server, known, request, name, failure, limits, stop);
-  if (!answer) return std::unexpected(answer.error());
-  return {};
+  return sendCommand(server, known, request, name, failure, limits, stop);
 }
 
 Status sendDefinition(const database::Server& server, const SatelliteRequest& known,
@@ -48,9 +55,7 @@ Status sendDefinition(const database::Server& server, const SatelliteRequest& kn
                       const Limits& limits, std::stop_token stop) {
   Request request = NewRequest(known);
   request.SetPayload(definitionOf(group));
-  auto answer = send<json::RawMessage>(server, known, request, group.group, failure, limits, stop);
-  if (!answer) return std::unexpected(answer.error());
-  return {};
+  return sendCommand(server, known, request, group.group, failure, limits, stop);
 }
 
 }  // namespace
