@@ -1,11 +1,11 @@
 #include "lib/compose/duration.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace skyvane::compose {
 namespace {
@@ -73,7 +73,8 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     }
     if (!any) return invalid("a number is missing");
     auto [scale, length] = unitAt(s);
-    if (length == 0) return invalid(s.empty() ? "a unit is missing (for example 30s)" : "unknown unit");
+    if (length == 0)
+      return invalid(s.empty() ? "a unit is missing (for example 30s)" : "unknown unit");
     s.remove_prefix(length);
     if (overflow || whole > Max / scale) return invalid("it is too long");
     int64_t part = whole * scale;

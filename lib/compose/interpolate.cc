@@ -50,8 +50,7 @@ class Interpolator {
 
   Status Run(std::string_view value, std::string& out, int depth) {
     if (depth > MaxNesting) {
-      return std::unexpected(
-          Error(ErrorKind::InvalidInput, "variable references nest too deeply"));
+      return std::unexpected(Error(ErrorKind::InvalidInput, "variable references nest too deeply"));
     }
     for (std::size_t i = 0; i < value.size();) {
       std::size_t dollar = value.find('$', i);
@@ -119,9 +118,9 @@ class Interpolator {
         }
         std::string message;
         if (Status s = Run(word, message, depth + 1); !s) return s;
-        return std::unexpected(Error(
-            ErrorKind::InvalidInput,
-            fmt::format("required variable {} is missing a value: {}", name, message)));
+        return std::unexpected(
+            Error(ErrorKind::InvalidInput,
+                  fmt::format("required variable {} is missing a value: {}", name, message)));
       }
       default:
         return std::unexpected(formatError(whole_));

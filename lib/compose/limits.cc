@@ -1,13 +1,12 @@
 #include "lib/compose/limits.h"
 
+#include <fmt/format.h>
 #include <yaml.h>
 
 #include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace skyvane::compose {
 namespace {
@@ -17,9 +16,8 @@ class Parser {
   explicit Parser(std::string_view document) {
     ok_ = yaml_parser_initialize(&parser_) == 1;
     if (ok_) {
-      yaml_parser_set_input_string(&parser_,
-                                   reinterpret_cast<const unsigned char*>(document.data()),
-                                   document.size());
+      yaml_parser_set_input_string(
+          &parser_, reinterpret_cast<const unsigned char*>(document.data()), document.size());
     }
   }
   ~Parser() {

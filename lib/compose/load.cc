@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include <optional>
+
 #include "lib/compose/compose.h"
 #include "lib/compose/limits.h"
 #include "lib/compose/reader.h"
@@ -43,26 +45,27 @@ Project readProject(Reader& r, const YAML::Node& root) {
            fmt::format("a compose file is a mapping with a services key, found {}", Shape(root)));
     return project;
   }
-  YAML::Node services;
-  YAML::Node networks;
+  // Optional, not assigned: assigning a yaml-cpp node writes through into the tree.
+  std::optional<YAML::Node> services;
+  std::optional<YAML::Node> networks;
   for (const Entry& e : r.Entries(root, top)) {
-    if (e.key == "services") services = e.value;
-    if (e.key == "networks") networks = e.value;
+    if (e.key == "services") services.emplace(e.value);
+    if (e.key == "networks") networks.emplace(e.value);
   }
   if (!r.Ok()) return project;
-  if (!services.IsDefined()) {
+  if (!services) {
     r.Fail(root, top, "the services key is missing: a compose file lists its containers there");
     return project;
   }
   const Where servicesAt = top.Key("services");
   std::size_t portsLeft = r.limits().maxPorts;
-  for (const Entry& e : r.Entries(services, servicesAt)) {
-    project.services.push_back(
-        ReadService(r, e.key, e.value, servicesAt.Key(e.key), portsLeft));
+  for (const Entry& e : r.Entries(*services, servicesAt)) {
+    project.services.push_back(ReadService(r, e.key, e.value, servicesAt.Key(e.key), portsLeft));
     if (!r.Ok()) return project;
   }
+  if (!networks) return project;
   const Where networksAt = top.Key("networks");
-  for (const Entry& e : r.Entries(networks, networksAt)) {
+  for (const Entry& e : r.Entries(*networks, networksAt)) {
     project.networks.push_back(readNetwork(r, e.key, e.value, networksAt.Key(e.key)));
     if (!r.Ok()) return project;
   }
@@ -80,16 +83,16 @@ std::string LoadError::Text() const {
 
 std::expected<Project, LoadError> Load(std::string_view document, const Options& options) {
   if (auto failure = CheckLimits(document, options.limits)) return std::unexpected(*failure);
-  YAML::Node root;
+  std::optional<YAML::Node> root;
   try {
-    root = YAML::Load(std::string(document));
+    root.emplace(YAML::Load(std::string(document)));
   } catch (const YAML::Exception& e) {
     // The first reading accepted the document, so this is a point where the two readers differ.
     return std::unexpected(LoadError::At(e.mark.line + 1, e.mark.column + 1, "YAML: " + e.msg));
   }
-  if (Reader::IsNull(root)) return std::unexpected(LoadError::Whole("the document is empty"));
+  if (Reader::IsNull(*root)) return std::unexpected(LoadError::Whole("the document is empty"));
   Reader reader(options);
-  Project project = readProject(reader, root);
+  Project project = readProject(reader, *root);
   if (!reader.Ok()) return std::unexpected(reader.Failure());
   return project;
 }

@@ -1,10 +1,10 @@
 #include "lib/compose/ports.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace skyvane::compose {
 namespace {

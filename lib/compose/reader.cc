@@ -1,9 +1,9 @@
 #include "lib/compose/reader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 namespace skyvane::compose {
 namespace {
@@ -40,8 +40,7 @@ std::string_view Shape(const YAML::Node& node) {
   return "a value";
 }
 
-void Reader::Fail(const YAML::Node& node, const Where& where, std::string message,
-                  ErrorKind kind) {
+void Reader::Fail(const YAML::Node& node, const Where& where, std::string message, ErrorKind kind) {
   if (error_) return;
   LoadError error = LoadError::Whole(std::move(message), kind);
   error.path = where.Path();
@@ -99,13 +98,13 @@ void Reader::collect(const YAML::Node& node, const Where& where, int depth,
   }
 }
 
-void Reader::merge(const YAML::Node& source, const Where& where, int depth,
-                   std::vector<Entry>& out, KeySet& taken) {
+void Reader::merge(const YAML::Node& source, const Where& where, int depth, std::vector<Entry>& out,
+                   KeySet& taken) {
   if (!Ok()) return;
   if (!source.IsMap()) {
-    return Fail(source, where,
-                fmt::format("a merge key takes a mapping or a list of them, found {}",
-                            Shape(source)));
+    return Fail(
+        source, where,
+        fmt::format("a merge key takes a mapping or a list of them, found {}", Shape(source)));
   }
   std::vector<Entry> merged;
   collect(source, where, depth + 1, merged);
@@ -158,8 +157,7 @@ std::optional<int64_t> Reader::Int(const YAML::Node& node, const Where& where) {
   return value;
 }
 
-std::vector<std::string> Reader::Strings(const YAML::Node& node, const Where& where,
-                                         bool single) {
+std::vector<std::string> Reader::Strings(const YAML::Node& node, const Where& where, bool single) {
   std::vector<std::string> out;
   if (IsNull(node)) return out;
   if (single && node.IsScalar()) {

@@ -69,8 +69,7 @@ class Reader {
   std::optional<bool> Bool(const YAML::Node& node, const Where& where);
   std::optional<int64_t> Int(const YAML::Node& node, const Where& where);
   // A list of scalars; a single scalar is a list of one when `single` allows it.
-  std::vector<std::string> Strings(const YAML::Node& node, const Where& where,
-                                   bool single = false);
+  std::vector<std::string> Strings(const YAML::Node& node, const Where& where, bool single = false);
 
  private:
   void collect(const YAML::Node& node, const Where& where, int depth, std::vector<Entry>& out);

@@ -1,8 +1,8 @@
 #include "lib/compose/service.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "lib/compose/words.h"
 
@@ -17,8 +17,7 @@ std::pair<std::string, std::optional<std::string>> assignment(std::string item) 
 }
 
 // environment and labels: a mapping, or a list of "KEY=value" items.
-std::map<std::string, std::optional<std::string>> readAssignments(Reader& r,
-                                                                  const YAML::Node& node,
+std::map<std::string, std::optional<std::string>> readAssignments(Reader& r, const YAML::Node& node,
                                                                   const Where& where) {
   std::map<std::string, std::optional<std::string>> out;
   if (node.IsSequence()) {
@@ -59,8 +58,8 @@ Service ReadService(Reader& r, std::string name, const YAML::Node& node, const W
   Service s;
   s.name = std::move(name);
   if (!node.IsMap()) {
-    r.Fail(node, where, fmt::format("a service is a mapping of its settings, found {}",
-                                    Shape(node)));
+    r.Fail(node, where,
+           fmt::format("a service is a mapping of its settings, found {}", Shape(node)));
     return s;
   }
   for (const Entry& e : r.Entries(node, where)) {

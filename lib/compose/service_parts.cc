@@ -1,11 +1,11 @@
 // The service settings that come in a short and a long form.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "lib/compose/duration.h"
 #include "lib/compose/ports.h"
@@ -214,10 +214,9 @@ std::vector<ServiceNetwork> ReadServiceNetworks(Reader& r, const YAML::Node& nod
     networks.push_back(std::move(network));
     if (!r.Ok()) break;
   }
-  std::stable_sort(networks.begin(), networks.end(),
-                   [](const ServiceNetwork& a, const ServiceNetwork& b) {
-                     return a.priority > b.priority;
-                   });
+  std::stable_sort(
+      networks.begin(), networks.end(),
+      [](const ServiceNetwork& a, const ServiceNetwork& b) { return a.priority > b.priority; });
   return networks;
 }
 
@@ -269,23 +268,23 @@ HealthCheck ReadHealthCheck(Reader& r, const YAML::Node& node, const Where& wher
   return check;
 }
 
-std::vector<DeviceReservation> ReadDeploy(Reader& r, const YAML::Node& node,
-                                          const Where& where) {
+std::vector<DeviceReservation> ReadDeploy(Reader& r, const YAML::Node& node, const Where& where) {
   std::vector<DeviceReservation> devices;
-  // deploy.resources.reservations.devices, each level optional.
-  YAML::Node level = node;
+  // deploy.resources.reservations.devices, each level optional. Nodes are held in optionals:
+  // assigning a yaml-cpp node writes through into the tree.
+  std::optional<YAML::Node> level(node);
   Where at[4] = {where, {}, {}, {}};
   const char* path[] = {"resources", "reservations", "devices"};
   for (int i = 0; i < 3; ++i) {
-    YAML::Node next;
-    for (const Entry& e : r.Entries(level, at[i])) {
-      if (e.key == path[i]) next = e.value;
+    std::optional<YAML::Node> next;
+    for (const Entry& e : r.Entries(*level, at[i])) {
+      if (e.key == path[i]) next.emplace(e.value);
     }
-    if (!r.Ok() || !next.IsDefined()) return devices;
+    if (!r.Ok() || !next) return devices;
     at[i + 1] = at[i].Key(path[i]);
-    level = next;
+    level.emplace(*next);
   }
-  forEachItem(r, level, at[3], [&](const YAML::Node& item, const Where& itemAt) {
+  forEachItem(r, *level, at[3], [&](const YAML::Node& item, const Where& itemAt) {
     DeviceReservation device;
     for (const Entry& e : r.Entries(item, itemAt)) {
       const Where a = itemAt.Key(e.key);
