@@ -44,9 +44,6 @@ void restartContainerGroup(const base::Deps&, http::Request& r, http::ResponseWr
 void getContainerLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
 }
-void convertDockerCompose(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
 void streamContainerLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
 }
