@@ -75,7 +75,9 @@ Volume readShortVolume(Reader& r, const YAML::Node& node, const Where& where) {
     rest.remove_prefix(colon + 1);
   }
   parts.push_back(rest);
-  if (parts.size() > 3 || parts.back().empty()) {
+  const bool gap =
+      std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return part.empty(); });
+  if (parts.size() > 3 || gap) {
     r.Fail(node, where, fmt::format("invalid volume \"{}\": write source:target[:mode]", spec));
     return volume;
   }

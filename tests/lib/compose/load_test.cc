@@ -285,6 +285,9 @@ TEST(ComposeLoadTest, ErrorsNameTheLineAndTheKey) {
       {"", "the document is empty"},
       {"services: {web: {image: x}\n",
        "line 2, column 1: YAML: while parsing a flow mapping did not find expected ',' or '}'"},
+      {"services:\n  web:\n    volumes: [\"data::ro\"]\n",
+       "line 3, column 15: services.web.volumes[0]: invalid volume \"data::ro\": write "
+       "source:target[:mode]"},
       {"services:\n  web:\n    ports:\n      - published: 80\n",
        "line 4, column 9: services.web.ports[0]: the port needs a target"},
   };
