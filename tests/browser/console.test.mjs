@@ -8,6 +8,7 @@ import {
 import { readFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { seedHistory } from './history.mjs';
+import { splitWords, toEditable, toRecord, newContainer } from '../../base/static/js/container/form.js';
 
 let browser;
 const markup = '<img src=x onerror="window.__injected=1">';
@@ -536,6 +537,32 @@ test('containers: groups listed, one built in the editor, controlled, its live l
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+test('container forms: command lines split into words, stored definitions round-trip unchanged', () => {
+  for (const [line, words] of [
+    ['nginx -g "daemon off;"', ['nginx', '-g', '"daemon off;"']],
+    ["  sh  -c 'echo a  b' ", ['sh', '-c', "'echo a  b'"]],
+    ['--opt="a b" tail', ['--opt="a b"', 'tail']],
+    ['say "unclosed quote', ['say', '"unclosed', 'quote']],
+    ['', []],
+  ]) assert.deepEqual(splitWords(line), words, line);
+
+  const stored = {
+    image: 'nginx:1.27', restartPolicy: 'on-failure', command: ['sh', '-c', 'exec nginx -g "daemon off;"'],
+    ports: [{ hostPort: '8080', containerPort: '80', protocol: 'TCP' }], environment: { A: 'b', BARE: null },
+    networks: ['front'], volumes: [{ hostPath: '/srv', containerPath: '/data', readOnly: true }],
+    extraHosts: [{ host: 'db', container: '10.0.0.5' }], labels: { tier: 'web' },
+    healthcheck: { test: ['CMD-SHELL', 'curl -f http://localhost/ || exit 1'], interval: 30000000000, retries: 3 },
+    graphicsCard: { type: 'nvidia' },
+  };
+  assert.deepEqual(toRecord(toEditable('web', stored)), stored);
+  // An edited command is split anew; a new container sends only what was filled in.
+  const edited = toEditable('web', stored);
+  edited.command.line = 'nginx -g "daemon off;"';
+  assert.deepEqual(toRecord(edited).command, ['nginx', '-g', '"daemon off;"']);
+  const fresh = { ...newContainer(), name: 'x', image: 'busybox' };
+  assert.deepEqual(toRecord(fresh), { image: 'busybox', restartPolicy: 'unless-stopped' });
 });
 
 const compose = `
