@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/error/error.h"
 #include "lib/record/record.h"
+
+namespace skyvane::dbmap {
+class SqlExecutor;
+}  // namespace skyvane::dbmap
 
 namespace skyvane::database {
 
@@ -115,6 +120,12 @@ struct DatabaseContainerGroup {
   std::string id;  // UUID made by the store
   bool autoUpdate = false;
   std::string serverId;
+
+  // The mapper's hooks: the maps become their stored JSON before a write, and are read back
+  // from it after a read. A map that does not encode or decode fails the statement or read.
+  Status PreInsert(dbmap::SqlExecutor&);
+  Status PreUpdate(dbmap::SqlExecutor&);
+  Status PostGet(dbmap::SqlExecutor&);
 };
 SKYVANE_RECORD(DatabaseContainerGroup,
                SKYVANE_FIELD(DatabaseContainerGroup, group, "group", "group"),

@@ -13,41 +13,8 @@ void getAvailableRelayClients(const base::Deps&, http::Request& r, http::Respons
   notImplemented(r, w);
 }
 
-// Container groups and their logs.
-void getContainerGroups(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void createContainerGroup(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void reconfigureContainerGroup(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getContainerGroupStatus(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void deleteContainerGroup(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void updateContainerGroup(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void startContainerGroup(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void stopContainerGroup(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void restartContainerGroup(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getContainerLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
+// Container groups: the compose conversion.
 void convertDockerCompose(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void streamContainerLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
 }
 
