@@ -134,14 +134,19 @@ Alpine.data('containerOverview', () => ({
   selectGroup(group) {
     this.selectedGroup = group.group;
     this.importError = '';
-    this.networks = Object.keys(group.networks ?? {});
-    this.containers = Object.entries(group.containers ?? {}).map(([name, record]) => toEditable(name, record));
+    this.fillEditor(group);
     this.autoUpdate = !!group.autoUpdate;
     this.status = [];
     this.loadStatus();
     const first = this.logContainers[0];
     if (first) this.selectLogContainer(first);
     else this.stopLog();
+  },
+
+  // The editable form of a group's networks and containers (a stored or an imported group).
+  fillEditor(group) {
+    this.networks = Object.keys(group.networks ?? {});
+    this.containers = Object.entries(group.containers ?? {}).map(([name, record]) => toEditable(name, record));
   },
 
   selectNewGroup() {
@@ -174,9 +179,13 @@ Alpine.data('containerOverview', () => ({
       return;
     }
     if (refill) {
-      this.networks = Object.keys(group.networks ?? {});
-      this.containers = Object.entries(group.containers ?? {}).map(([name, record]) => toEditable(name, record));
+      this.fillEditor(group);
       this.autoUpdate = !!group.autoUpdate;
+    }
+    // A container renamed or removed by the save takes its log with it.
+    if (!this.logContainers.includes(this.logContainer)) {
+      if (this.logContainers.length > 0) this.selectLogContainer(this.logContainers[0]);
+      else this.stopLog();
     }
     await this.loadStatus();
   },
@@ -229,7 +238,11 @@ Alpine.data('containerOverview', () => ({
   // The local checks before a save: the first missing field is shown and nothing is sent.
   checkForm() {
     const editor = this.$root.querySelector('.container-editor');
-    const markFirstInvalid = () => this.$nextTick(() => editor?.querySelector('input:invalid')?.reportValidity());
+    const markFirstInvalid = () => this.$nextTick(() => {
+      const field = editor?.querySelector('input:invalid');
+      field?.focus();
+      field?.reportValidity();
+    });
     if (this.selectedGroup === null && !this.newGroupName.trim()) return markFirstInvalid(), false;
     if (this.networks.some((n) => !String(n).trim())) return markFirstInvalid(), false;
     for (const [index, container] of this.containers.entries()) {
@@ -345,8 +358,7 @@ Alpine.data('containerOverview', () => ({
     try {
       const group = await uploadPost('/api/management/server/docker/compose', file);
       if (!group) return;
-      this.networks = Object.keys(group.networks ?? {});
-      this.containers = Object.entries(group.containers ?? {}).map(([name, record]) => toEditable(name, record));
+      this.fillEditor(group);
     } catch (error) {
       console.error('Failed to import the compose file', error);
       this.importError = failureDetail(error) || t('container-import-failed-message');
