@@ -473,7 +473,7 @@ test('containers: groups listed, one built in the editor, controlled, its live l
   assert.equal(await startButton.isDisabled(), false);
 
   // A new group through the editor, with a repeated port refused and the other protocol taken.
-  await page.getByRole('tab', { name: '+ New container group' }).click();
+  await page.getByRole('tab', { name: 'New container group', exact: true }).click();
   await page.fill('#containers-group-name', 'shop');
   await page.getByRole('button', { name: 'Add container' }).click();
   await page.waitForFunction(() => document.activeElement?.id === 'container-0-name');
@@ -585,7 +585,7 @@ networks:
 test('containers: a compose file fills the editor, a broken one is refused with its reason as text', async () => {
   const docker = dockerServer();
   const page = await signIn(browser, { path: `/container/overview?server=${docker.machineId}` });
-  await page.getByRole('tab', { name: '+ New container group' }).click();
+  await page.getByRole('tab', { name: 'New container group', exact: true }).click();
   const chooser = page.locator('#containers-compose-file');
   await chooser.setInputFiles({ name: 'docker-compose.yml', mimeType: 'application/yaml', buffer: Buffer.from(compose) });
   await page.locator('.container-card').nth(1).waitFor();
@@ -622,7 +622,7 @@ test('containers: a compose file fills the editor, a broken one is refused with 
 test('containers: German texts, and a group built from the keyboard alone', async () => {
   const docker = dockerServer();
   const page = await signIn(browser, { path: `/container/overview?server=${docker.machineId}`, locale: 'de-DE' });
-  const newTab = page.getByRole('tab', { name: '+ Neue Containergruppe' });
+  const newTab = page.getByRole('tab', { name: 'Neue Containergruppe', exact: true });
   await newTab.waitFor();
   const is = (id) => document.activeElement?.id === id;
   await tabTo(page, 'the new-group tab', () => document.activeElement?.classList.contains('containers__new-tab'));
