@@ -41,7 +41,10 @@ Satellite::Satellite(Identity identity, std::unique_ptr<Machine> machine, uint64
     : identity_(std::move(identity)),
       machine_(std::move(machine)),
       packages_(packageChoice, packageCount),
-      units_(packageChoice, machine_->DockerAvailable()) {}
+      units_(packageChoice, machine_->DockerAvailable()),
+      containers_(machine_->DockerAvailable(),
+                  std::chrono::time_point_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now())) {}
 
 Reply Satellite::Answer(std::string_view raw, record::Time now) {
   Result<IncomingRequest> request = ParseRequest(raw);
@@ -64,6 +67,9 @@ Reply Satellite::answer(const IncomingRequest& request, record::Time now) {
     return packageOperation(request, now);
   }
   if (request.command == protocol::CommandSystemctl) return unitRequest(request, now);
+  if (request.command == protocol::CommandDocker && !is(request, requests::DockerSingle)) {
+    return containers_.Answer(request, now);
+  }
   if (request.command == protocol::CommandFirewall) return firewallOperation(request);
   if (is(request, requests::Reboot)) {
     return machine_->Reboot(now) ? PlainAnswer(protocol::StatusCodeSuccess, "OK")
@@ -102,6 +108,15 @@ sim::Answer Satellite::Respond(std::string_view raw, record::Time now) {
       is(*request, requests::SystemctlLogs)) {
     auto logs = json::Decode<protocol::UnitLogsRequest>(request->payload.value_or("{}"));
     if (logs && logs->stream && units_.Has(logs->unit)) return liveJournal(std::move(logs->unit));
+  }
+  if (request && sameToken(request->token, identity_.token) && is(*request, requests::DockerLogs) &&
+      machine_->DockerAvailable()) {
+    auto logs = json::Decode<protocol::ContainerLogsRequest>(request->payload.value_or("{}"));
+    if (logs && logs->stream) {
+      // A container that does not run has nothing to follow: the stream ends at once.
+      if (!containers_.Running(logs->group, logs->container)) return StreamingAnswer({});
+      return liveContainerLog(std::move(logs->group), std::move(logs->container));
+    }
   }
   return Answer(raw, now);
 }
@@ -144,6 +159,30 @@ sim::Answer Satellite::liveJournal(std::string unit) {
         return fmt::format("{} STREAMING\n\n{}\n", protocol::StatusCodeStreaming,
                            json::Encode(entry));
       });
+}
+
+// The container's lines as they come, about one a second, until the control plane hangs up or
+// the container stops.
+sim::Answer Satellite::liveContainerLog(std::string group, std::string container) {
+  const std::string head = fmt::format("{} STREAM\n\n\n", protocol::StatusCodeStream);
+  auto last = std::make_shared<record::Time>(
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  auto ended = std::make_shared<bool>(false);
+  return sim::Answer(head,
+                     [this, group = std::move(group), container = std::move(container), last,
+                      ended](std::stop_token stop) -> std::optional<std::string> {
+                       if (*ended) return std::nullopt;
+                       ContainerGroups::Line line =
+                           ContainerGroups::NextLine(group, container, *last);
+                       if (!sync::SleepUntil(line.at, stop)) return std::nullopt;
+                       *last = line.at;
+                       if (!containers_.Running(group, container)) {
+                         *ended = true;
+                         return fmt::format("\n{} FIN\n", protocol::StatusCodeFin);
+                       }
+                       return fmt::format("{} STREAMING\n\n{}\n", protocol::StatusCodeStreaming,
+                                          json::Encode(line.entry));
+                     });
 }
 
 std::string Satellite::firewallOperation(const IncomingRequest& request) {

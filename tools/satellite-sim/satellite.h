@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/record/record.h"
+#include "tools/satellite-sim/containers.h"
 #include "tools/satellite-sim/firewall.h"
 #include "tools/satellite-sim/identity.h"
 #include "tools/satellite-sim/listener.h"
@@ -30,8 +31,8 @@ class Satellite {
   // without the right token is refused with 401 and changes nothing.
   Reply Answer(std::string_view raw, record::Time now);
 
-  // Like Answer, but a live journal request is answered with a stream that goes on until the
-  // control plane hangs up.
+  // Like Answer, but a live journal or container log request is answered with a stream that goes
+  // on until the control plane hangs up.
   sim::Answer Respond(std::string_view raw, record::Time now);
 
  private:
@@ -39,12 +40,14 @@ class Satellite {
   Reply packageOperation(const IncomingRequest& request, record::Time now);
   std::string unitRequest(const IncomingRequest& request, record::Time now);
   sim::Answer liveJournal(std::string unit);
+  sim::Answer liveContainerLog(std::string group, std::string container);
   std::string firewallOperation(const IncomingRequest& request);
 
   const Identity identity_;
   std::unique_ptr<Machine> machine_;
   PackageSet packages_;
   UnitSet units_;
+  ContainerGroups containers_;
   sim::Firewall firewall_;
 };
 

@@ -36,12 +36,21 @@ std::optional<database::DatabaseContainerGroup> definitionOrFail(http::Request& 
   return std::move(*group);
 }
 
+// The satellite's refusal goes into the log, where the reason is kept; the answer names the
+// operation only.
+void writeSatelliteFailure(http::ResponseWriter& w, const database::Server& server,
+                           const std::string& group, const char* failure, const Error& error) {
+  logging::Error(failure, {{"server", server.hostname}, {"group", group}, {"error", error}});
+  common::WriteError(w, http::StatusInternalServerError, failure, error);
+}
+
 void runGroupOperation(const base::Deps& d, http::Request& r, http::ResponseWriter& w,
                        GroupOperation operation, const char* failure) {
   database::Server* server = common::ServerOrFail(r, w, failure);
   if (server == nullptr) return;
-  if (Status done = operation(*server, r.Var("group"), d.satellite, r.stop); !done) {
-    return common::WriteError(w, http::StatusInternalServerError, failure, done.error());
+  const std::string name = r.Var("group");
+  if (Status done = operation(*server, name, d.satellite, r.stop); !done) {
+    return writeSatelliteFailure(w, *server, name, failure, done.error());
   }
   w.WriteHeader(http::StatusNoContent);
 }
@@ -92,8 +101,8 @@ void reconfigureContainerGroup(const base::Deps& d, http::Request& r, http::Resp
   }
   if (Status sent = protocol::ReconfigureContainerGroup(*server, *group, d.satellite, r.stop);
       !sent) {
-    return common::WriteError(w, http::StatusInternalServerError,
-                              "Failed to reconfigure container group", sent.error());
+    return writeSatelliteFailure(w, *server, group->group, "Failed to reconfigure container group",
+                                 sent.error());
   }
   w.WriteHeader(http::StatusNoContent);
 }
@@ -102,10 +111,9 @@ void getContainerGroupStatus(const base::Deps& d, http::Request& r, http::Respon
   constexpr const char* failure = "Failed to get container group status";
   database::Server* server = common::ServerOrFail(r, w, failure);
   if (server == nullptr) return;
-  auto status = protocol::ContainerGroupStatus(*server, r.Var("group"), d.satellite, r.stop);
-  if (!status) {
-    return common::WriteError(w, http::StatusInternalServerError, failure, status.error());
-  }
+  const std::string name = r.Var("group");
+  auto status = protocol::ContainerGroupStatus(*server, name, d.satellite, r.stop);
+  if (!status) return writeSatelliteFailure(w, *server, name, failure, status.error());
   common::WriteJson(w, json::EncodeLine(*status));
 }
 
@@ -116,7 +124,7 @@ void deleteContainerGroup(const base::Deps& d, http::Request& r, http::ResponseW
   if (server == nullptr) return;
   const std::string name = r.Var("group");
   if (Status sent = protocol::DeleteContainerGroup(*server, name, d.satellite, r.stop); !sent) {
-    return common::WriteError(w, http::StatusInternalServerError, failure, sent.error());
+    return writeSatelliteFailure(w, *server, name, failure, sent.error());
   }
   if (Status deleted = database::DeleteContainerGroup(d.db, server->machineId, name); !deleted) {
     return common::WriteStoreError(w, failure, deleted.error());

@@ -2,12 +2,7 @@
 // with the online flag they leave, the list and the journal snapshot, unit names from the URL,
 // and the live journal with everything it holds while it runs.
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -17,9 +12,9 @@
 #include <vector>
 
 #include "base/logging/logging.h"
-#include "lib/http/unique_fd.h"
 #include "lib/pg/pool.h"
 #include "tests/base/api/api_fixture.h"
+#include "tests/base/api/live_stream.h"
 #include "tests/support/fake_satellite.h"
 #include "tests/support/log_capture.h"
 
@@ -44,80 +39,6 @@ nlohmann::json parse(const std::string& body) {
   EXPECT_FALSE(doc.is_discarded()) << body;
   return doc;
 }
-
-// The JSON values of the "data:" lines of an event-stream body.
-std::vector<nlohmann::json> events(const std::string& body) {
-  std::vector<nlohmann::json> out;
-  std::size_t at = 0;
-  while ((at = body.find("data: ", at)) != std::string::npos) {
-    const std::size_t end = body.find('\n', at);
-    out.push_back(parse(body.substr(at + 6, end - at - 6)));
-    at = end;
-  }
-  return out;
-}
-
-std::size_t countEntries(const char* dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-
-// What a live journal can leave behind in this process.
-struct Holdings {
-  std::size_t threads = 0;
-  long descriptors = 0;  // besides the pool's idle connections, which it keeps on purpose
-  int borrowed = 0;      // pooled database connections in use
-};
-
-// A browser on a live journal: it reads events as they come and may leave at any time.
-class Browser {
- public:
-  Browser(int port, const std::string& path, const std::string& authorization) {
-    fd_ = http::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{5, 0};
-    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    EXPECT_EQ(::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const std::string request = "GET " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + authorization +
-                                "\r\nAccept: text/event-stream\r\n\r\n";
-    EXPECT_EQ(::send(fd_.Get(), request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-  }
-
-  // Reads until n events arrived; false when the stream ended or stalled first.
-  bool ReadEvents(std::size_t n) {
-    char buf[4096];
-    while (Count("data: ") < n) {
-      const ssize_t got = ::recv(fd_.Get(), buf, sizeof(buf), 0);
-      if (got <= 0) return false;
-      received_.append(buf, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
-  std::size_t Count(const std::string& part) const {
-    std::size_t n = 0;
-    for (std::size_t at = received_.find(part); at != std::string::npos;
-         at = received_.find(part, at + part.size())) {
-      ++n;
-    }
-    return n;
-  }
-
-  void Leave() { fd_ = http::UniqueFd(); }
-
- private:
-  http::UniqueFd fd_;
-  std::string received_;
-};
 
 class SystemctlTest : public ApiTest {
  protected:
@@ -144,29 +65,10 @@ class SystemctlTest : public ApiTest {
     ASSERT_TRUE(Db().Exec("update servers set is_online = $1", online));
   }
 
-  Holdings holdings() {
-    const pg::Pool::Stats pool = App().Pool().GetStats();
-    return {countEntries("/proc/self/task"),
-            static_cast<long>(countEntries("/proc/self/fd")) - pool.total, pool.total - pool.idle};
-  }
+  Holdings holdings() { return HoldingsNow(App().Pool()); }
 
-  // Polls until what the process holds is back to `before`; false after `limit`.
   bool releasedWithin(const Holdings& before, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const Holdings now = holdings();
-      if (now.threads <= before.threads && now.descriptors <= before.descriptors &&
-          now.borrowed == 0) {
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > end) {
-        ADD_FAILURE() << "threads " << now.threads << " (before " << before.threads
-                      << "), descriptors " << now.descriptors << " (before " << before.descriptors
-                      << "), borrowed " << now.borrowed;
-        return false;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    return ReleasedWithin(App().Pool(), before, limit);
   }
 
   static constexpr const char* Live = "/api/streaming/server/m1/systemctl/nginx.service/logs";
@@ -366,7 +268,7 @@ TEST_F(SystemctlTest, LiveJournalRelaysEntriesAndSkipsLinesThatAreNotEntries) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.Header("Content-Type"), "text/event-stream");
   EXPECT_EQ(answer.Header("Cache-Control"), "no-cache");
-  auto got = events(answer.body);
+  auto got = Events(answer.body);
   ASSERT_EQ(got.size(), 2u) << answer.body;
   EXPECT_EQ(got[0], parse(entry(1)));
   EXPECT_EQ(got[1], parse(entry(2)));
@@ -386,7 +288,7 @@ TEST_F(SystemctlTest, AnEnormousLineEndsTheLiveJournalWithAnError) {
   satellite_->Next(Reply::EndlessLine(StreamHead + block(entry(1)) + "\n" + block("")));
   auto answer = Call("GET", Live, Operator());
   EXPECT_EQ(answer.status, 200);
-  auto got = events(answer.body);
+  auto got = Events(answer.body);
   ASSERT_EQ(got.size(), 1u) << answer.body;
   EXPECT_EQ(got[0]["message"], "line 1");
   EXPECT_TRUE(log_.WaitFor("Failed to stream journal"));
