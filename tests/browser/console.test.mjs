@@ -396,7 +396,7 @@ test('containers: groups listed, one built in the editor, controlled, its live l
   const page = await signIn(browser, { path: `/container/overview?server=${docker.machineId}` });
   // A group stored beforehand, with markup where operators type free text.
   const created = await api(page, 'POST', `/api/management/server/${docker.machineId}/container`, {
-    group: 'web', autoUpdate: false, networks: { backend: { driver: 'bridge' } },
+    group: 'blog', autoUpdate: false, networks: { backend: { driver: 'bridge' } },
     containers: {
       app: {
         image: 'nginx:1.27', restartPolicy: 'always', command: ['sh', '-c', 'exec nginx -g "daemon off;"'],
@@ -416,8 +416,8 @@ test('containers: groups listed, one built in the editor, controlled, its live l
   assert.equal(await servers.count(), Number(sql('select count(*) from servers where docker_available')));
   assert.equal(await page.locator('#containers-server').textContent(), docker.hostname);
   const groupTabs = page.locator('.containers__groups [role=tab]');
-  await page.getByRole('tab', { name: 'web', exact: true }).waitFor();
-  assert.deepEqual(await groupTabs.allTextContents(), ['web', '+ New container group']);
+  await page.getByRole('tab', { name: 'blog', exact: true }).waitFor();
+  assert.deepEqual((await groupTabs.allTextContents()).map((t) => t.trim()), ['blog', '+ New container group']);
   assert.equal(await page.locator('#container-0-name').inputValue(), 'app');
   assert.equal(await page.locator('#container-0-command').inputValue(), 'sh -c exec nginx -g "daemon off;"');
 
@@ -428,16 +428,16 @@ test('containers: groups listed, one built in the editor, controlled, its live l
   assert.equal(await app.locator('tbody tr').first().locator('input[type=checkbox]').isChecked(), true);
   await app.getByRole('tab', { name: /Health check/ }).click();
   assert.equal(await page.locator('#container-0-test').inputValue(), 'CMD-SHELL curl -f http://localhost/ || exit 1');
-  const before = storedContainers(docker.machineId, 'web');
+  const before = storedContainers(docker.machineId, 'blog');
   await page.locator('.containers__editor .daxo-switch input').first().check();
   await page.getByRole('button', { name: 'Save container group' }).click();
   await page.waitForFunction(() => !document.querySelector('.containers__running'));
   const end = Date.now() + 10000;
-  while (sql(`select auto_update from container_group where server_id = '${docker.machineId}' and "group" = 'web'`) !== 't' && Date.now() < end) {
+  while (sql(`select auto_update from container_group where server_id = '${docker.machineId}' and "group" = 'blog'`) !== 't' && Date.now() < end) {
     await new Promise((r) => setTimeout(r, 200));
   }
-  assert.equal(sql(`select auto_update from container_group where server_id = '${docker.machineId}' and "group" = 'web'`), 't');
-  assert.deepEqual(storedContainers(docker.machineId, 'web'), before);
+  assert.equal(sql(`select auto_update from container_group where server_id = '${docker.machineId}' and "group" = 'blog'`), 't');
+  assert.deepEqual(storedContainers(docker.machineId, 'blog'), before);
   assert.equal(await page.locator('.containers__editor .daxo-switch input').first().isChecked(), true);
 
   // The live log of the first container: the snapshot, then lines as the satellite writes them.
@@ -457,20 +457,21 @@ test('containers: groups listed, one built in the editor, controlled, its live l
   }
   await noSeriousViolations(page, 'the container page');
 
-  // Start and stop behind warning confirmations; the buttons follow the group's state.
-  const startButton = page.getByRole('button', { name: 'Start container group' });
+  // Stop and start behind warning confirmations; the buttons follow the group's state.
+  const startButton = page.getByRole('button', { name: 'Start container group', exact: true });
   const stopButton = page.getByRole('button', { name: 'Stop container group' });
-  await startButton.click();
-  const question = page.getByRole('alertdialog');
-  assert.match(await question.textContent(), /start the container group web\?/);
-  await answer(page, 'Start group');
-  await page.waitForFunction(() => document.querySelector('.containers__title .daxo-badge')?.textContent === 'Running', null, { timeout: 15000 });
+  const badge = (text) => page.waitForFunction((t) => document.querySelector('.containers__title .daxo-badge')?.textContent === t, text, { timeout: 15000 });
+  await badge('Running');
   assert.equal(await startButton.isDisabled(), true);
   await stopButton.click();
+  assert.match(await page.getByRole('alertdialog').textContent(), /stop the container group blog\?/);
   await answer(page, 'Stop group');
-  await page.waitForFunction(() => document.querySelector('.containers__title .daxo-badge')?.textContent === 'Stopped', null, { timeout: 15000 });
+  await badge('Stopped');
   assert.equal(await stopButton.isDisabled(), true);
-  assert.equal(await startButton.isDisabled(), false);
+  await startButton.click();
+  await answer(page, 'Start group');
+  await badge('Running');
+  assert.equal(await startButton.isDisabled(), true);
 
   // A new group through the editor, with a repeated port refused and the other protocol taken.
   await page.getByRole('tab', { name: 'New container group', exact: true }).click();
@@ -501,7 +502,7 @@ test('containers: groups listed, one built in the editor, controlled, its live l
   // Saving without an image is stopped in the page and shows the field.
   await page.fill('#container-0-image', '');
   await page.getByRole('button', { name: 'Save container group' }).click();
-  assert.equal(await page.evaluate(() => document.activeElement?.id), 'container-0-image');
+  await page.waitForFunction(() => document.activeElement?.id === 'container-0-image');
   assert.equal(sql(`select count(*) from container_group where "group" = 'shop'`), '0');
   await page.fill('#container-0-image', 'nginx:1.27');
   await page.getByRole('button', { name: 'Save container group' }).click();
@@ -526,7 +527,7 @@ test('containers: groups listed, one built in the editor, controlled, its live l
   assert.equal(sql(`select count(*) from container_group where "group" = 'shop'`), '0');
 
   // Leaving the page ends the live log on the server, which closes its satellite connection.
-  await page.getByRole('tab', { name: 'web', exact: true }).click();
+  await page.getByRole('tab', { name: 'blog', exact: true }).click();
   await page.locator('.containers__line').first().waitFor({ timeout: 30000 });
   const live = satelliteConnections();
   await page.locator('a[href="/servers/overview"].daxo-menu__item').first().click();
