@@ -7,7 +7,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   libboost-system1.81-dev libboost-url1.81-dev libboost1.81-dev
   libpq-dev postgresql-15 postgresql-contrib-15
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libfmt-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libyaml-dev libfmt-dev
   libkainjow-mustache-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   wrk nginx-light

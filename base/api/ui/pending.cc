@@ -13,11 +13,6 @@ void getAvailableRelayClients(const base::Deps&, http::Request& r, http::Respons
   notImplemented(r, w);
 }
 
-// Container groups: the compose conversion.
-void convertDockerCompose(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-
 // Recurring containers.
 void getRecurringContainers(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);

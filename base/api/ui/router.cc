@@ -4,6 +4,7 @@
 #include "base/api/common/context.h"
 #include "base/api/ui/handlers.h"
 #include "base/database/server_list_cache.h"
+#include "lib/compose/compose.h"
 #include "lib/http/router.h"
 
 namespace skyvane::api::ui {
@@ -93,7 +94,10 @@ void managementRoutes(http::Router& m, const base::Deps& deps, const Bind& h,
                       const http::Middleware& contentTypeJson) {
   m.Path("/server").Methods("GET").Handler(h(getServerList));
   perServerRoutes(m.PathPrefix("/server/{machineId}").Subrouter(), h, deps.db);
-  m.Path("/server/docker/compose").Methods("POST").Handler(h(convertDockerCompose));
+  m.Path("/server/docker/compose")
+      .Methods("POST")
+      .Handler(h(convertDockerCompose))
+      .MaxBodyBytes(compose::Limits{}.maxDocumentBytes);
   m.Path("/server/all/package/update").Methods("PUT").Handler(h(updateAllServers));
   m.Path("/navari/device").Methods("GET").Handler(h(getNavariDevices));
   m.Path("/navari/device/{id}").Methods("DELETE").Handler(h(deleteNavariDevice));
