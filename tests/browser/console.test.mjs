@@ -595,13 +595,15 @@ test('containers: a compose file fills the editor, a broken one is refused with 
   assert.deepEqual(await page.locator('.containers__networks input:not([data-draft])').evaluateAll((els) => els.map((el) => el.value)), ['front']);
 
   // A document that is not a compose file: the server's reason is shown as text, the editor stays.
-  const broken = `services:\n  "${markup}":\n    image: [nginx\n`;
+  const broken = `services:\n  web:\n    image: nginx\n    ports: ['${markup}']\n`;
   const refused = await api(page, 'POST', '/api/management/server/docker/compose', broken);
   assert.equal(refused.status, 422);
   await chooser.setInputFiles({ name: 'broken.yaml', mimeType: 'application/yaml', buffer: Buffer.from(broken) });
   const reason = page.locator('.containers__import-error');
   await reason.waitFor();
-  assert.ok((await reason.textContent()).includes(refused.body.message), await reason.textContent());
+  // The reason names line, key and the refused value, markup and all, as text.
+  assert.match(refused.body.innerError.error, /line 4.*services\.web\.ports\[0\].*<img src=x/);
+  assert.equal(await reason.locator('p').textContent(), `${refused.body.message}\n${refused.body.innerError.error}`);
   assert.equal(await page.locator('.container-card').count(), 2);
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   for (const size of sizes) {

@@ -28,12 +28,12 @@ export function formatTime(value) {
   return Number.isNaN(date.getTime()) ? value : date.toLocaleString();
 }
 
-// What the server said about a failure, for the operator: its message and, when it gives one,
-// the cause's text.
+// What the server said about a failure, for the operator: its message and, on a line of its
+// own, the cause's text when it gives one (the compose conversion names line, key and reason).
 export function failureDetail(error) {
   const inner = error?.innerError;
-  const cause = typeof inner === 'string' ? inner : inner?.message;
-  return [error?.plainError?.message, cause].filter(Boolean).join(': ');
+  const cause = typeof inner === 'string' ? inner : inner?.error ?? inner?.message;
+  return [error?.plainError?.message, cause].filter(Boolean).join('\n');
 }
 
 Alpine.data('containerOverview', () => ({
