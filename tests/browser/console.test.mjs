@@ -453,7 +453,7 @@ test('containers: groups listed, one built in the editor, controlled, its live l
   for (const size of sizes) {
     await page.setViewportSize({ width: size.width, height: size.height });
     await page.waitForTimeout(300);
-    await screenshot(page, `container-overview-${size.name}`);
+    await screenshot(page, `container-overview-live-log-${size.name}`);
   }
   await noSeriousViolations(page, 'the container page');
 
@@ -796,7 +796,8 @@ test('every page at both sizes, signed-out routes and unknown paths', async () =
       '/firewall/global']) {
       await page.locator(`a[href="${path.replace(/\/[^/]+$/, '/overview')}"].daxo-menu__item`).first().click();
       if (!path.endsWith('/overview')) await page.locator(`a[href="${path}"].daxo-menu__item`).click();
-      await page.waitForURL(`${origin}${path}`);
+      // Pages with a server list add the selected server to the address (`?server=`).
+      await page.waitForURL((url) => url.origin === origin && url.pathname === path);
       await page.waitForTimeout(250);
       await screenshot(page, `${path.slice(1).replace('/', '-')}-${size.name}`);
       if (size === sizes[0]) await noSeriousViolations(page, path);
