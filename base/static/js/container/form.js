@@ -114,12 +114,12 @@ export function toRecord(form) {
   return record;
 }
 
-// The first field a save would send empty, as [container index, field name], or null when the
-// form may be sent. Field names are the `data-field` values of the editor's inputs.
-export function firstMissing(form, index) {
+// What a save would send empty in this container: 'name', 'image', or the tab that holds the
+// empty entry; null when the container may be sent.
+export function firstMissing(form) {
   const blank = (text) => !String(text ?? '').trim();
-  if (blank(form.name)) return [index, 'name'];
-  if (blank(form.image)) return [index, 'image'];
+  if (blank(form.name)) return 'name';
+  if (blank(form.image)) return 'image';
   const rows = {
     environment: (e) => blank(e.key),
     ports: (p) => blank(p.hostPort) || blank(p.containerPort),
@@ -128,9 +128,9 @@ export function firstMissing(form, index) {
     extraHosts: (h) => blank(h.host) || blank(h.container),
   };
   for (const [tab, empty] of Object.entries(rows)) {
-    if (form[tab].some(empty)) return [index, tab];
+    if (form[tab].some(empty)) return tab;
   }
-  if (form.hasHealthCheck && splitWords(form.healthCheck.test.line).length === 0) return [index, 'healthCheck'];
+  if (form.hasHealthCheck && splitWords(form.healthCheck.test.line).length === 0) return 'healthCheck';
   return null;
 }
 

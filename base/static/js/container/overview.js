@@ -245,11 +245,11 @@ Alpine.data('containerOverview', () => ({
     });
     if (this.selectedGroup === null && !this.newGroupName.trim()) return markFirstInvalid(), false;
     if (this.networks.some((n) => !String(n).trim())) return markFirstInvalid(), false;
-    for (const [index, container] of this.containers.entries()) {
-      const missing = firstMissing(container, index);
+    for (const container of this.containers) {
+      const missing = firstMissing(container);
       if (!missing) continue;
-      const [, tab] = missing;
-      if (this.tabs.includes(tab)) this.containers[index].selectedTab = tab;
+      // The empty entry's tab is shown so that the browser can mark its field.
+      if (this.tabs.includes(missing)) container.selectedTab = missing;
       markFirstInvalid();
       return false;
     }
