@@ -67,6 +67,26 @@ pair_phone() {
     || echo "Pairing the simulated phone failed (see .local/push-sim.log)"
 }
 
+# The container groups every simulated server with Docker starts with, stored for those servers
+# (kept if they exist) so the container page shows them. A new fleet is waited for while it enrols.
+seed_container_groups() {
+  [ "$satellites" -gt 0 ] || return 0
+  for _ in $(seq 1 150); do
+    [ "$(sql "select count(*) from servers")" -ge "$satellites" ] 2>/dev/null && break
+    sleep 0.2
+  done
+  "$sim" --print-container-groups >"$state/container-groups.json" || return 0
+  psql -X -q -v ON_ERROR_STOP=1 -v groups="$(cat "$state/container-groups.json")" "$DATABASE_URL" \
+    >/dev/null 2>>"$state/satellite-sim.log" <<'SQL' || echo "Seeding container groups failed"
+insert into container_group (id, "group", containers, networks, auto_update, server_id)
+select gen_random_uuid()::text, g->>'group', convert_to((g->'containers')::text, 'UTF8'),
+       convert_to((g->'networks')::text, 'UTF8'), true, s.machine_id
+from servers s, jsonb_array_elements(:'groups'::jsonb) g
+where s.docker_available
+on conflict do nothing;
+SQL
+}
+
 wait_for_server() {
   for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.2; done
 }
@@ -80,6 +100,7 @@ if [ "$(sql "select count(*) from servers")" -gt 0 ] 2>/dev/null; then
   server_pid=$!
   wait_for_server
   pair_phone
+  seed_container_groups
 else
   build/skyvane-server &
   server_pid=$!
@@ -87,6 +108,7 @@ else
   seed_rules
   pair_phone
   start_sim
+  seed_container_groups &
 fi
 echo "Push messages to the paired phone: .local/push.log"
 wait "$server_pid"

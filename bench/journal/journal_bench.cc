@@ -1,13 +1,13 @@
-// Live journals through a running skyvane-server.
+// Live logs through a running skyvane-server: a unit's journal, or a container's log.
 //
-// The program is both ends: a satellite on loopback that answers every live journal request
-// with a steady stream of journal lines (each carrying the moment it was written), and the
-// browsers that open the live journals through the server and read the events. It reports the
-// server process's CPU share while the journals run and the time each line took from the
-// satellite's write to the browser's read.
+// The program is both ends: a satellite on loopback that answers every live log request with a
+// steady stream of log lines (each carrying the moment it was written), and the browsers that
+// open the live logs through the server and read the events. It reports the server process's
+// CPU share while the logs run and the time each line took from the satellite's write to the
+// browser's read.
 //
 //   journal_bench <server port> <server pid> <device token> <satellite port> <machine id prefix>
-//                 [journals=50] [lines per second=100] [seconds=30]
+//                 [journals=50] [lines per second=100] [seconds=30] [journal|container]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +30,21 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What differs between the two kinds of live log: the request the satellite answers, the entry
+// it streams, and the browser's path after /api/streaming/server/<machine id>.
+struct LogKind {
+  std::string requestLine;
+  std::string entryBefore;  // the entry's JSON up to the stamp
+  std::string entryAfter;
+  std::string path;
+};
+
+const LogKind Journal{"SYSTEMCTL LOGS V2",
+                      "{\"timestamp\":\"2026-12-15T12:00:00Z\",\"priority\":6,\"message\":\"t=",
+                      "\"}", "/systemctl/nginx.service/logs"};
+const LogKind ContainerLog{"DOCKER LOGS V2", "{\"message\":\"t=", "\"}",
+                           "/docker/web/nginx/logs"};
 using namespace std::chrono_literals;
 
 int64_t nowNs() {
@@ -80,7 +95,7 @@ bool sendAll(int fd, const std::string& data) {
 // One thread writes every stream, so the satellite side costs little beside the server.
 class Satellite {
  public:
-  Satellite(int count, int port) {
+  Satellite(int count, int port, const LogKind& kind) : kind_(kind) {
     for (int i = 1; i <= count; ++i) listenFds_.push_back(listenOn(address(i), port));
   }
 
@@ -111,7 +126,7 @@ class Satellite {
       std::string request;
       char buf[4096];
       for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) request.append(buf, n);
-      if (!request.starts_with("SYSTEMCTL LOGS V2") || !sendAll(fd, "202 STREAM\n\n\n")) {
+      if (!request.starts_with(kind_.requestLine) || !sendAll(fd, "202 STREAM\n\n\n")) {
         ::close(fd);
         continue;
       }
@@ -128,10 +143,8 @@ class Satellite {
       std::this_thread::sleep_until(next);
       std::lock_guard lock(mu_);
       for (auto it = streams_.begin(); it != streams_.end();) {
-        const std::string block =
-            "203 STREAMING\n\n{\"timestamp\":\"2026-12-15T12:00:00Z\","
-            "\"priority\":6,\"message\":\"t=" +
-            std::to_string(nowNs()) + "\"}\n";
+        const std::string block = "203 STREAMING\n\n" + kind_.entryBefore +
+                                  std::to_string(nowNs()) + kind_.entryAfter + "\n";
         if (sendAll(*it, block)) {
           ++written_;
           ++it;
@@ -146,6 +159,7 @@ class Satellite {
     for (int fd : streams_) ::close(fd);
   }
 
+  const LogKind& kind_;
   std::vector<int> listenFds_;
   std::vector<std::thread> acceptors_;
   std::atomic<bool> stopping_{false};
@@ -215,7 +229,7 @@ int main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr,
                  "usage: journal_bench <server port> <server pid> <device token> <satellite port> "
-                 "<machine id prefix> [journals] [lines/s] [seconds]\n");
+                 "<machine id prefix> [journals] [lines/s] [seconds] [journal|container]\n");
     return 2;
   }
   const int serverPort = std::atoi(argv[1]);
@@ -226,8 +240,9 @@ int main(int argc, char** argv) {
   const int journals = argc > 6 ? std::atoi(argv[6]) : 50;
   const int rate = argc > 7 ? std::atoi(argv[7]) : 100;
   const int seconds = argc > 8 ? std::atoi(argv[8]) : 30;
+  const LogKind& kind = argc > 9 && std::string(argv[9]) == "container" ? ContainerLog : Journal;
 
-  Satellite satellite(journals, satellitePort);
+  Satellite satellite(journals, satellitePort, kind);
   satellite.Start(rate);
   const long threadsBefore = threadsOf(serverPid);
 
@@ -237,9 +252,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < journals; ++i) {
     browsers[i].fd = connectTo(serverPort);
     const std::string request = "GET /api/streaming/server/" + prefix + std::to_string(i + 1) +
-                                "/systemctl/nginx.service/logs HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Authorization: Bearer " +
-                                token + "\r\nAccept: text/event-stream\r\n\r\n";
+                                kind.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                "Authorization: Bearer " + token +
+                                "\r\nAccept: text/event-stream\r\n\r\n";
     sendAll(browsers[i].fd, request);
     readers.emplace_back([&b = browsers[i], &measuring] { readEvents(b, measuring); });
   }
@@ -281,7 +296,8 @@ int main(int argc, char** argv) {
   std::printf("lines written %llu, delivered %llu in %.1f s (%.0f lines/s)\n",
               static_cast<unsigned long long>(written), static_cast<unsigned long long>(received),
               elapsed, received / elapsed);
-  std::printf("server CPU: %.1f %% of one core\n", cpu);
+  std::printf("server CPU: %.1f %% of one core, %.1f us per delivered line\n", cpu,
+              received ? 1e6 * cpu / 100.0 * elapsed / static_cast<double>(received) : 0.0);
   std::printf(
       "latency satellite write -> browser read: p50 %.0f us, p90 %.0f us, p99 %.0f us, "
       "max %.0f us\n",

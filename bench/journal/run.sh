@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Live journal benchmark: JOURNALS (default 50) browsers each follow a unit's live journal
-# through skyvane-server while the satellite writes RATE (default 100) lines per second to each.
+# Live log benchmark: JOURNALS (default 50) browsers each follow a unit's live journal (or, with
+# KIND=container, a container's live log) through skyvane-server while the satellite writes RATE
+# (default 100) lines per second to each.
 # Reports the server process's CPU share, the time from the satellite's write to the browser's
 # read, and what the server still holds after the browsers leave.
 #
@@ -11,6 +12,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-30}
 journals=${JOURNALS:-50}
 rate=${RATE:-100}
+kind=${KIND:-journal}
 build=${BUILD_DIR:-build-bench}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_TESTS=OFF -DSKYVANE_BENCH=ON >/dev/null
@@ -38,7 +40,7 @@ from generate_series(1, $journals) as n;
 SQL
 start_server
 sleep 2  # the start-up refresh finds no system information at the benchmark's satellite
-echo "== $journals live journals, $rate lines/s each, ${seconds} s; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== $journals live ${kind} logs, $rate lines/s each, ${seconds} s; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/journal/journal_bench" "${LISTEN_ADDRESS##*:}" "$server_pid" "$device_token" \
-  "$satellite_port" journal- "$journals" "$rate" "$seconds"
+  "$satellite_port" journal- "$journals" "$rate" "$seconds" "$kind"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -10,6 +10,8 @@
 
 #include "base/logging/logging.h"
 #include "lib/env/env.h"
+#include "lib/json/json.h"
+#include "tools/satellite-sim/containers.h"
 #include "tools/satellite-sim/enroller.h"
 #include "tools/satellite-sim/firewall_pull.h"
 #include "tools/satellite-sim/fleet.h"
@@ -58,6 +60,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::fputs(sim::Usage, stdout);
+    return 0;
+  }
+  if (options->printContainerGroups) {
+    std::puts(json::Encode(sim::ContainerGroups::Seeds()).c_str());
     return 0;
   }
 

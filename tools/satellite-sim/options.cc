@@ -24,6 +24,8 @@ Simulates satellites on loopback addresses and enrols them with a control plane.
   --enroll-concurrency N   enrolments at a time (default 8)
   --packages N             packages each satellite lists (default 480, at most 1192)
   --no-enroll              only answer requests; the servers are enrolled already
+  --print-container-groups print the container groups a server with Docker starts with, as a
+                           JSON list, and exit
 )";
 
 namespace {
@@ -62,6 +64,10 @@ Result<Options> ParseOptions(const std::vector<std::string_view>& args) {
     }
     if (name == "--help" || name == "-h") {
       options.help = true;
+      continue;
+    }
+    if (name == "--print-container-groups") {
+      options.printContainerGroups = true;
       continue;
     }
     if (!inlineValue) {
@@ -104,7 +110,8 @@ Result<Options> ParseOptions(const std::vector<std::string_view>& args) {
       return Fail(fmt::format("unknown flag {}", name));
     }
   }
-  if (!options.help && !options.skipEnroll && options.enroll.registrationKey.empty()) {
+  if (!options.help && !options.printContainerGroups && !options.skipEnroll &&
+      options.enroll.registrationKey.empty()) {
     return Fail("no registration key: set REGISTRATION_KEY or pass --registration-key");
   }
   return options;

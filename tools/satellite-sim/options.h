@@ -17,6 +17,7 @@ struct Options {
   EnrollOptions enroll;
   bool skipEnroll = false;
   bool help = false;
+  bool printContainerGroups = false;
 };
 
 extern const char* const Usage;

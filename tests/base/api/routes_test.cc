@@ -63,7 +63,7 @@ const RouteCase routeTable[] = {
     {"PUT", "/api/management/server/m1/systemctl/nginx.service/enable", 500},
     {"PUT", "/api/management/server/m1/systemctl/nginx.service/disable", 500},
     {"GET", "/api/management/server/m1/systemctl/nginx.service/logs", 500},
-    {"POST", "/api/management/server/docker/compose", 501},
+    {"POST", "/api/management/server/docker/compose", 422},
     {"PUT", "/api/management/server/all/package/update", 202},
     {"GET", "/api/management/jobrunner", 200},
     {"GET", "/api/streaming/server/m1/systemctl/nginx.service/logs", 200},
