@@ -8,6 +8,7 @@ import {
 import { readFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { seedHistory } from './history.mjs';
+import { splitWords, toEditable, toRecord, newContainer } from '../../base/static/js/container/form.js';
 
 let browser;
 const markup = '<img src=x onerror="window.__injected=1">';
@@ -355,6 +356,321 @@ test('services: units, the live journal as text, and leaving closes the stream',
   await page.context().close();
 });
 
+// One call of the management API with the signed-in operator's token, from inside the page.
+function api(page, method, path, body) {
+  return page.evaluate(async ({ method, path, body }) => {
+    const response = await fetch(path, {
+      method,
+      headers: { Authorization: `Bearer ${localStorage.getItem('/skyvane/api/access-token')}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : (typeof body === 'string' ? body : JSON.stringify(body)),
+    });
+    const text = await response.text();
+    return { status: response.status, body: text ? JSON.parse(text) : null };
+  }, { method, path, body });
+}
+
+// The stored containers of a group, decoded from their byte column.
+function storedContainers(machineId, group) {
+  const text = sql(`select convert_from(containers, 'UTF8') from container_group where server_id = '${machineId}' and "group" = '${group}'`);
+  return text ? JSON.parse(text) : null;
+}
+
+function dockerServer() {
+  const row = sql('select machine_id, hostname from servers where docker_available order by hostname limit 1');
+  assert.ok(row, 'the simulated fleet has a server with Docker');
+  const [machineId, hostname] = row.split('|');
+  return { machineId, hostname };
+}
+
+// Answers a confirmation dialog by its approve button (or declines it with Escape).
+async function answer(page, approveLabel) {
+  const dialog = page.getByRole('alertdialog');
+  await dialog.waitFor();
+  if (approveLabel) await dialog.getByRole('button', { name: approveLabel, exact: true }).click();
+  else await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+}
+
+test('containers: groups listed, one built in the editor, controlled, its live log, and deleted', async () => {
+  const docker = dockerServer();
+  const page = await signIn(browser, { path: `/container/overview?server=${docker.machineId}` });
+  // A group stored beforehand, with markup where operators type free text.
+  const created = await api(page, 'POST', `/api/management/server/${docker.machineId}/container`, {
+    group: 'blog', autoUpdate: false, networks: { backend: { driver: 'bridge' } },
+    containers: {
+      app: {
+        image: 'nginx:1.27', restartPolicy: 'always', command: ['sh', '-c', 'exec nginx -g "daemon off;"'],
+        environment: { GREETING: markup, EMPTY: null }, networks: ['backend'],
+        volumes: [{ hostPath: '/srv/www', containerPath: '/usr/share/nginx/html', readOnly: true }],
+        healthcheck: { test: ['CMD-SHELL', 'curl -f http://localhost/ || exit 1'], interval: 30000000000, retries: 3 },
+      },
+      cache: { image: 'redis:7' },
+    },
+  });
+  assert.equal(created.status, 201, JSON.stringify(created.body));
+  await page.goto(`${origin}/container/overview?server=${docker.machineId}`);
+
+  // Only Docker servers are listed; the one asked for is selected with its groups as tabs.
+  const servers = page.locator('.containers__server');
+  await servers.first().waitFor();
+  assert.equal(await servers.count(), Number(sql('select count(*) from servers where docker_available')));
+  assert.equal(await page.locator('#containers-server').textContent(), docker.hostname);
+  const groupTabs = page.locator('.containers__groups [role=tab]');
+  await page.getByRole('tab', { name: 'blog', exact: true }).waitFor();
+  assert.deepEqual((await groupTabs.allTextContents()).map((t) => t.trim()), ['blog', '+ New container group']);
+  assert.equal(await page.locator('#container-0-name').inputValue(), 'app');
+  assert.equal(await page.locator('#container-0-command').inputValue(), 'sh -c exec nginx -g "daemon off;"');
+
+  // The read-only volume shows ticked, and the health check is there; saving it unchanged with
+  // auto update ticked keeps the definition word for word.
+  const app = page.locator('.container-card').first();
+  await app.getByRole('tab', { name: /Volumes/ }).click();
+  assert.equal(await app.locator('tbody tr').first().locator('input[type=checkbox]').isChecked(), true);
+  await app.getByRole('tab', { name: /Health check/ }).click();
+  assert.equal(await page.locator('#container-0-test').inputValue(), 'CMD-SHELL curl -f http://localhost/ || exit 1');
+  const before = storedContainers(docker.machineId, 'blog');
+  await page.locator('.containers__editor .daxo-switch input').first().check();
+  await page.getByRole('button', { name: 'Save container group' }).click();
+  await page.waitForFunction(() => !document.querySelector('.containers__running'));
+  const end = Date.now() + 10000;
+  while (sql(`select auto_update from container_group where server_id = '${docker.machineId}' and "group" = 'blog'`) !== 't' && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.equal(sql(`select auto_update from container_group where server_id = '${docker.machineId}' and "group" = 'blog'`), 't');
+  assert.deepEqual(storedContainers(docker.machineId, 'blog'), before);
+  assert.equal(await page.locator('.containers__editor .daxo-switch input').first().isChecked(), true);
+
+  // The live log of the first container: the snapshot, then lines as the satellite writes them.
+  await page.getByRole('tab', { name: 'app', exact: true }).waitFor();
+  await page.locator('.containers__line').first().waitFor({ timeout: 30000 });
+  const snapshotLines = await page.locator('.containers__line').count();
+  await page.waitForFunction((n) => document.querySelectorAll('.containers__line').length > n, snapshotLines, { timeout: 30000 });
+  const open = satelliteConnections();
+  assert.ok(open >= 1, 'a live container log holds a satellite connection');
+  // Switching to the other container ends the first live log.
+  await page.getByRole('tab', { name: 'cache', exact: true }).click();
+  await page.locator('.containers__line').first().waitFor({ timeout: 30000 });
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await page.waitForTimeout(300);
+    await screenshot(page, `container-overview-live-log-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the container page');
+
+  // Stop and start behind warning confirmations; the buttons follow the group's state.
+  const startButton = page.getByRole('button', { name: 'Start container group', exact: true });
+  const stopButton = page.getByRole('button', { name: 'Stop container group' });
+  const badge = (text) => page.waitForFunction((t) => document.querySelector('.containers__title .daxo-badge')?.textContent === t, text, { timeout: 15000 });
+  await badge('Running');
+  assert.equal(await startButton.isDisabled(), true);
+  await stopButton.click();
+  assert.match(await page.getByRole('alertdialog').textContent(), /stop the container group blog\?/);
+  await answer(page, 'Stop group');
+  await badge('Stopped');
+  assert.equal(await stopButton.isDisabled(), true);
+  await startButton.click();
+  await answer(page, 'Start group');
+  await badge('Running');
+  assert.equal(await startButton.isDisabled(), true);
+
+  // A new group through the editor, with a repeated port refused and the other protocol taken.
+  await page.getByRole('tab', { name: 'New container group', exact: true }).click();
+  await page.fill('#containers-group-name', 'shop');
+  await page.getByRole('button', { name: 'Add container' }).click();
+  await page.waitForFunction(() => document.activeElement?.id === 'container-0-name');
+  await page.keyboard.type('web');
+  await page.fill('#container-0-image', 'nginx:1.27');
+  await page.fill('#container-0-command', 'nginx -g "daemon off;"');
+  const card = page.locator('.container-card').first();
+  await card.getByRole('tab', { name: /Ports/ }).click();
+  const addRow = card.locator('.container-rows__add');
+  for (const [host, target, protocol] of [['8080', '80', 'tcp'], ['8080', '81', 'tcp'], ['8080', '80', 'udp']]) {
+    await addRow.locator('[data-draft=hostPort]').fill(host);
+    await addRow.locator('[data-draft=containerPort]').fill(target);
+    await addRow.locator('select').selectOption(protocol);
+    await addRow.getByRole('button', { name: 'Add' }).click();
+  }
+  assert.equal(await card.locator('tbody tr:not(.container-rows__add)').count(), 2);
+  await card.getByRole('tab', { name: /Volumes/ }).click();
+  await addRow.locator('[data-draft=hostPath]').fill('/srv/shop');
+  await addRow.locator('[data-draft=containerPath]').fill('/usr/share/nginx/html');
+  await addRow.locator('[data-draft=containerPath]').press('Enter');
+  await card.getByRole('tab', { name: /Extra hosts/ }).click();
+  await addRow.locator('[data-draft=host]').fill('db.internal');
+  await addRow.locator('[data-draft=container]').fill('10.0.0.5');
+  await addRow.getByRole('button', { name: 'Add' }).click();
+  // Saving without an image is stopped in the page and shows the field.
+  await page.fill('#container-0-image', '');
+  await page.getByRole('button', { name: 'Save container group' }).click();
+  await page.waitForFunction(() => document.activeElement?.id === 'container-0-image');
+  assert.equal(sql(`select count(*) from container_group where "group" = 'shop'`), '0');
+  await page.fill('#container-0-image', 'nginx:1.27');
+  await page.getByRole('button', { name: 'Save container group' }).click();
+  await page.getByRole('tab', { name: 'shop', exact: true }).and(page.locator('.is--active')).waitFor();
+  assert.deepEqual(storedContainers(docker.machineId, 'shop'), {
+    web: {
+      image: 'nginx:1.27', restartPolicy: 'unless-stopped', command: ['nginx', '-g', '"daemon off;"'],
+      ports: [{ hostPort: '8080', containerPort: '80', protocol: 'tcp' }, { hostPort: '8080', containerPort: '80', protocol: 'udp' }],
+      volumes: [{ hostPath: '/srv/shop', containerPath: '/usr/share/nginx/html', readOnly: false }],
+      extraHosts: [{ host: 'db.internal', container: '10.0.0.5' }],
+    },
+  });
+
+  // Delete: declined first, then confirmed; the tab goes and the row with it.
+  await page.getByRole('button', { name: 'Delete container group' }).click();
+  assert.match(await page.getByRole('alertdialog').textContent(), /delete the container group shop\?/);
+  await answer(page, null);
+  assert.equal(sql(`select count(*) from container_group where "group" = 'shop'`), '1');
+  await page.getByRole('button', { name: 'Delete container group' }).click();
+  await answer(page, 'Delete container group');
+  await page.getByRole('tab', { name: 'shop', exact: true }).waitFor({ state: 'detached' });
+  assert.equal(sql(`select count(*) from container_group where "group" = 'shop'`), '0');
+
+  // Leaving the page ends the live log on the server, which closes its satellite connection.
+  await page.getByRole('tab', { name: 'blog', exact: true }).click();
+  await page.locator('.containers__line').first().waitFor({ timeout: 30000 });
+  const live = satelliteConnections();
+  await page.locator('a[href="/servers/overview"].daxo-menu__item').first().click();
+  await page.waitForURL(/\/servers\/overview/);
+  const deadline = Date.now() + 20000;
+  while (satelliteConnections() >= live && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+  assert.ok(satelliteConnections() < live, 'the satellite connection of the live container log was closed');
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('container forms: command lines split into words, stored definitions round-trip unchanged', () => {
+  for (const [line, words] of [
+    ['nginx -g "daemon off;"', ['nginx', '-g', '"daemon off;"']],
+    ["  sh  -c 'echo a  b' ", ['sh', '-c', "'echo a  b'"]],
+    ['--opt="a b" tail', ['--opt="a b"', 'tail']],
+    ['say "unclosed quote', ['say', '"unclosed', 'quote']],
+    ['', []],
+  ]) assert.deepEqual(splitWords(line), words, line);
+
+  const stored = {
+    image: 'nginx:1.27', restartPolicy: 'on-failure', command: ['sh', '-c', 'exec nginx -g "daemon off;"'],
+    ports: [{ hostPort: '8080', containerPort: '80', protocol: 'TCP' }], environment: { A: 'b', BARE: null },
+    networks: ['front'], volumes: [{ hostPath: '/srv', containerPath: '/data', readOnly: true }],
+    extraHosts: [{ host: 'db', container: '10.0.0.5' }], labels: { tier: 'web' },
+    healthcheck: { test: ['CMD-SHELL', 'curl -f http://localhost/ || exit 1'], interval: 30000000000, retries: 3 },
+    graphicsCard: { type: 'nvidia' },
+  };
+  assert.deepEqual(toRecord(toEditable('web', stored)), stored);
+  // An edited command is split anew; a new container sends only what was filled in.
+  const edited = toEditable('web', stored);
+  edited.command.line = 'nginx -g "daemon off;"';
+  assert.deepEqual(toRecord(edited).command, ['nginx', '-g', '"daemon off;"']);
+  const fresh = { ...newContainer(), name: 'x', image: 'busybox' };
+  assert.deepEqual(toRecord(fresh), { image: 'busybox', restartPolicy: 'unless-stopped' });
+});
+
+const compose = `
+x-common: &common
+  restart: always
+services:
+  web:
+    <<: *common
+    image: nginx:1.27
+    ports: ["8080:80"]
+    networks: [front]
+  db:
+    image: postgres:16
+    environment:
+      POSTGRES_PASSWORD: \${DB_PASSWORD:-secret}
+networks:
+  front: {}
+`;
+
+test('containers: a compose file fills the editor, a broken one is refused with its reason as text', async () => {
+  const docker = dockerServer();
+  const page = await signIn(browser, { path: `/container/overview?server=${docker.machineId}` });
+  await page.getByRole('tab', { name: 'New container group', exact: true }).click();
+  const chooser = page.locator('#containers-compose-file');
+  await chooser.setInputFiles({ name: 'docker-compose.yml', mimeType: 'application/yaml', buffer: Buffer.from(compose) });
+  await page.locator('.container-card').nth(1).waitFor();
+  const names = await page.locator('.container-card input[id$="-name"]').evaluateAll((els) => els.map((el) => el.value).sort());
+  assert.deepEqual(names, ['db', 'web']);
+  assert.deepEqual(await page.locator('.containers__networks input:not([data-draft])').evaluateAll((els) => els.map((el) => el.value)), ['front']);
+
+  // A document that is not a compose file: the server's reason is shown as text, the editor stays.
+  const broken = `services:\n  web:\n    image: nginx\n    ports: ['${markup}']\n`;
+  const refused = await api(page, 'POST', '/api/management/server/docker/compose', broken);
+  assert.equal(refused.status, 422);
+  await chooser.setInputFiles({ name: 'broken.yaml', mimeType: 'application/yaml', buffer: Buffer.from(broken) });
+  const reason = page.locator('.containers__import-error');
+  await reason.waitFor();
+  // The reason names line, key and the refused value, markup and all, as text.
+  assert.match(refused.body.innerError.error, /line 4.*services\.web\.ports\[0\].*<img src=x/);
+  assert.equal(await reason.locator('p').textContent(), `${refused.body.message}\n${refused.body.innerError.error}`);
+  assert.equal(await page.locator('.container-card').count(), 2);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `container-compose-refused-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the new group with an import error');
+
+  // Completed and saved, the imported group is created.
+  await page.fill('#containers-group-name', 'imported');
+  await page.getByRole('button', { name: 'Save container group' }).click();
+  await page.getByRole('tab', { name: 'imported', exact: true }).waitFor();
+  assert.equal(storedContainers(docker.machineId, 'imported').web.restartPolicy, 'always');
+  assert.equal(await api(page, 'DELETE', `/api/management/server/${docker.machineId}/container/imported`).then((r) => r.status), 204);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('containers: German texts, and a group built from the keyboard alone', async () => {
+  const docker = dockerServer();
+  const page = await signIn(browser, { path: `/container/overview?server=${docker.machineId}`, locale: 'de-DE' });
+  const newTab = page.getByRole('tab', { name: 'Neue Containergruppe', exact: true });
+  await newTab.waitFor();
+  const is = (id) => document.activeElement?.id === id;
+  await tabTo(page, 'the new-group tab', () => document.activeElement?.classList.contains('containers__new-tab'));
+  await page.keyboard.press('Enter');
+  await tabTo(page, 'the group name', is, 'containers-group-name');
+  await page.keyboard.type('keys');
+  await tabTo(page, 'the add-container button', () => document.activeElement?.getAttribute('aria-label') === 'Container hinzufügen');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(is, 'container-0-name');
+  await page.keyboard.type('app');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('busybox:1.36');
+  // Environment is the first tab: its add form takes Enter and puts the cursor back.
+  await tabTo(page, 'the environment key field', () => document.activeElement?.dataset.draft === 'key');
+  await page.keyboard.type('MODE');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('<b>live</b>');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.draft), 'key');
+  await page.getByText('Umgebung').first().waitFor();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `container-overview-de-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the German container page');
+  await tabTo(page, 'the save button', () => document.activeElement?.textContent.trim() === 'Gruppe speichern');
+  await page.keyboard.press('Enter');
+  await page.getByRole('tab', { name: 'keys', exact: true }).waitFor();
+  assert.deepEqual(storedContainers(docker.machineId, 'keys'), { app: { image: 'busybox:1.36', restartPolicy: 'unless-stopped', environment: { MODE: '<b>live</b>' } } });
+  // The deletion from the keyboard: the question in German, Escape declines, Enter approves.
+  await tabTo(page, 'the delete button', () => document.activeElement?.textContent.trim() === 'Gruppe löschen');
+  await page.keyboard.press('Enter');
+  assert.match(await page.getByRole('alertdialog').textContent(), /Containergruppe keys wirklich löschen/);
+  await page.keyboard.press('Escape');
+  await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent.trim()), 'Gruppe löschen');
+  await page.keyboard.press('Enter');
+  await page.getByRole('alertdialog').waitFor();
+  await page.keyboard.press('Enter');
+  await page.getByRole('tab', { name: 'keys', exact: true }).waitFor({ state: 'detached' });
+  assert.equal(storedContainers(docker.machineId, 'keys'), null);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('firewall: rules collected, confirmed as text and applied; global rules too', async () => {
   const page = await signIn(browser, { path: '/firewall/global' });
   await page.locator('.firewall__table tbody tr').first().waitFor();
@@ -480,7 +796,8 @@ test('every page at both sizes, signed-out routes and unknown paths', async () =
       '/firewall/global']) {
       await page.locator(`a[href="${path.replace(/\/[^/]+$/, '/overview')}"].daxo-menu__item`).first().click();
       if (!path.endsWith('/overview')) await page.locator(`a[href="${path}"].daxo-menu__item`).click();
-      await page.waitForURL(`${origin}${path}`);
+      // Pages with a server list add the selected server to the address (`?server=`).
+      await page.waitForURL((url) => url.origin === origin && url.pathname === path);
       await page.waitForTimeout(250);
       await screenshot(page, `${path.slice(1).replace('/', '-')}-${size.name}`);
       if (size === sizes[0]) await noSeriousViolations(page, path);
