@@ -6,7 +6,6 @@ import { alert } from '../../lib/ui/alert.js';
 import { confirm } from '../../lib/ui/confirm.js';
 import { keepTabInside } from '../../lib/ui/focus.js';
 import { getServers } from '../api/servers.js';
-import { alertMarkers } from '../components/line-diagram.js';
 import { costs, money, totals, uptimeText, size, poweredOn, localTime, nearestCategory } from './format.js';
 
 const t = (key, values) => localize({ key, values });
@@ -162,20 +161,26 @@ Alpine.data('serversOverviewData', () => ({
     }).catch((error) => console.error('Failed to save the relay client', error));
   },
 
-  // The five charts of the monitoring tab, from the analytics reads one after the other.
+  // The five charts of the monitoring tab, from the analytics reads made together.
   async drawCharts() {
     const server = this.selectedServer;
     if (!server) return;
     const base = `/api/analytics/${encodeURIComponent(server.machineId)}`;
     this.chartsLoading = true;
-    const cpu = listOf(await optional(get(`${base}/cpu`), []));
-    const cpuAlerts = listOf(await optional(get(`${base}/cpu/alerts`), []));
-    const memory = listOf(await optional(get(`${base}/memory`), []));
-    const memoryAlerts = await optional(get(`${base}/memory/alerts`), {});
-    const disk = listOf(await optional(get(`${base}/disk`), []));
-    const diskAlerts = await optional(get(`${base}/disk/alerts`), {});
-    const blockDevices = listOf(await optional(get(`${base}/block-device`), []));
-    const blockDeviceAlerts = await optional(get(`${base}/block-device/alerts`), {});
+    // The chart library is the console's largest file: it loads beside the readings, so the
+    // list does not wait for it.
+    const [{ alertMarkers }, cpu, cpuAlerts, memory, memoryAlerts, disk, diskAlerts, blockDevices, blockDeviceAlerts] =
+      await Promise.all([
+        import('../components/line-diagram.js'),
+        optional(get(`${base}/cpu`), []).then(listOf),
+        optional(get(`${base}/cpu/alerts`), []).then(listOf),
+        optional(get(`${base}/memory`), []).then(listOf),
+        optional(get(`${base}/memory/alerts`), {}),
+        optional(get(`${base}/disk`), []).then(listOf),
+        optional(get(`${base}/disk/alerts`), {}),
+        optional(get(`${base}/block-device`), []).then(listOf),
+        optional(get(`${base}/block-device/alerts`), {}),
+      ]);
     if (this.selectedServer !== server) return;
     this.chartsLoading = false;
     this.hasMeasurements = cpu.length + memory.length + disk.length > 0;
