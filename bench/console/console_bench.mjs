@@ -87,13 +87,14 @@ try {
   console.log(`1,000 servers, cold load to a usable list: ${summary(small.listed)}`);
   console.log(`1,000 servers, cold load to the first server's details: ${summary(small.detailed)}`);
 
-  if (process.env.CONSOLE_BENCH_LARGE === '0') process.exit(0);
-  fleet(10000);
-  const large = await coldLoads(page, 10000);
-  console.log(`10,000 servers, cold load to a usable list: ${summary(large.listed)}`);
-  console.log(`10,000 servers, cold load to the first server's details: ${summary(large.detailed)}`);
-  const typed = await keystrokes(page, ['h', '7', 'host-0', 'x', 'server 99', 'ovh']);
-  console.log(`10,000 servers, one keystroke filtering the list: ${summary(typed)}`);
+  if (process.env.CONSOLE_BENCH_LARGE !== '0') {
+    fleet(10000);
+    const large = await coldLoads(page, 10000);
+    console.log(`10,000 servers, cold load to a usable list: ${summary(large.listed)}`);
+    console.log(`10,000 servers, cold load to the first server's details: ${summary(large.detailed)}`);
+    const typed = await keystrokes(page, ['h', '7', 'host-0', 'x', 'server 99', 'ovh']);
+    console.log(`10,000 servers, one keystroke filtering the list: ${summary(typed)}`);
+  }
 } finally {
   await browser?.close();
   await stopWorld();

@@ -4,7 +4,8 @@
 # built into the program (compressed files, cache headers) from the run command's
 # RelWithDebInfo build.
 #
-# Usage: bench/console/run.sh      BUILD_DIR (default build), CONSOLE_BENCH_RUNS (default 7)
+# Usage: bench/console/run.sh      BUILD_DIR (default build), CONSOLE_BENCH_RUNS (default 7),
+#                                  CONSOLE_BENCH_LARGE=0 skips the 10,000 servers
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD_DIR:-build}

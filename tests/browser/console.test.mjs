@@ -655,7 +655,8 @@ test('containers: German texts, and a group built from the keyboard alone', asyn
   await page.keyboard.press('Enter');
   await page.getByRole('tab', { name: 'keys', exact: true }).waitFor();
   assert.deepEqual(storedContainers(docker.machineId, 'keys'), { app: { image: 'busybox:1.36', restartPolicy: 'unless-stopped', environment: { MODE: '<b>live</b>' } } });
-  // The deletion from the keyboard: the question in German, Escape declines, Enter approves.
+  // The deletion from the keyboard: the question in German starts on its safe answer, so Enter
+  // and Escape decline; Tab then Enter approves.
   await tabTo(page, 'the delete button', () => document.activeElement?.textContent.trim() === 'Gruppe löschen');
   await page.keyboard.press('Enter');
   assert.match(await page.getByRole('alertdialog').textContent(), /Containergruppe keys wirklich löschen/);
@@ -664,6 +665,12 @@ test('containers: German texts, and a group built from the keyboard alone', asyn
   assert.equal(await page.evaluate(() => document.activeElement?.textContent.trim()), 'Gruppe löschen');
   await page.keyboard.press('Enter');
   await page.getByRole('alertdialog').waitFor();
+  await page.keyboard.press('Enter');
+  await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+  assert.notEqual(storedContainers(docker.machineId, 'keys'), null);
+  await page.keyboard.press('Enter');
+  await page.getByRole('alertdialog').waitFor();
+  await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
   await page.getByRole('tab', { name: 'keys', exact: true }).waitFor({ state: 'detached' });
   assert.equal(storedContainers(docker.machineId, 'keys'), null);
@@ -709,7 +716,7 @@ test('firewall: rules collected, confirmed as text and applied; global rules too
 
   // One server's firewall: switched on, a rule marked for removal and unmarked leaves nothing pending.
   await page.goto(`${origin}/firewall/overview`);
-  await page.locator('.firewall__servers .daxo-side-list__item').first().waitFor();
+  await page.locator('.server-side-list .daxo-side-list__item').first().waitFor();
   const enable = page.getByRole('button', { name: 'Enable firewall' });
   if (await enable.count()) {
     await enable.click();

@@ -1,6 +1,6 @@
-// x-server-side-list on an <aside>: the list of servers beside a per-server page. The page's
-// data provides `servers`, `selectedServer` and `select(server)`.
-import Alpine from '../../lib/alpine.js';
+// <aside class="daxo-card server-side-list" data-partial="server-side-list">: the list of servers
+// beside a per-server page. The page's data provides `servers`, `selectedServer` and `select(server)`.
+import { registerPartial } from './partial.js';
 
 const markup = `
 <ul class="daxo-side-list" x-localize.aria-label:server-side-list-label>
@@ -11,7 +11,4 @@ const markup = `
 </ul>
 <p class="daxo-empty server-side-list__none" x-show="servers.length === 0" x-localize:servers-overview-no-servers-message></p>`;
 
-Alpine.directive('server-side-list', (el) => {
-  el.classList.add('daxo-card', 'server-side-list');
-  el.innerHTML = markup;
-});
+registerPartial('server-side-list', markup);

@@ -1,6 +1,7 @@
-// x-firewall-rule-table on a .firewall__table-wrap: the rule table of both firewall pages, with
-// the pending changes and the form for a new rule. The page's data comes from `withRuleEditing`.
-import Alpine from '../../lib/alpine.js';
+// <div class="firewall__table-wrap" data-partial="firewall-rule-table">: the rule table of both
+// firewall pages, with the pending changes and the form for a new rule. The page's data comes
+// from `withRuleEditing`.
+import { registerPartial } from '../components/partial.js';
 
 const markup = `
 <table class="daxo-table firewall__table">
@@ -60,6 +61,4 @@ const markup = `
 </table>
 `;
 
-Alpine.directive('firewall-rule-table', (el) => {
-  el.innerHTML = markup;
-});
+registerPartial('firewall-rule-table', markup);
