@@ -55,6 +55,12 @@ async function coldLoads(page, count) {
     await page.waitForFunction(() => document.querySelector('.serverlist__entry.is--active'), null, { polling: 'raf', timeout: 30000 });
     detailed.push(await page.evaluate(() => performance.now()));
   }
+  if (process.env.CONSOLE_BENCH_TRACE) {
+    // Where the last load's time went: each request's start and end, in the order they ended.
+    const entries = await page.evaluate(() => performance.getEntriesByType('resource')
+      .map((e) => [Math.round(e.startTime), Math.round(e.responseEnd), e.name.replace(location.origin, '')]));
+    for (const [start, end, name] of entries.sort((a, b) => a[1] - b[1])) console.error(`${start}\t${end}\t${name}`);
+  }
   return { listed, detailed };
 }
 
