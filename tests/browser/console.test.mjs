@@ -133,6 +133,10 @@ test('the charts carry the alerts as markers, and empty charts are left out', as
   assert.deepEqual(titles, ['CPU usage', 'CPU temperature', 'Memory usage', 'Disk usage', 'Block device temperature']);
   const markers = await charts.evaluateAll((els) => els.map((el) => el.series?.reduce((n, s) => n + (s.markLine?.data.length ?? 0), 0)));
   assert.ok(markers[0] > 0 && markers[2] > 0, `markers per chart: ${markers}`);
+  // CPU alerts are stored as the percentage times 100; their label reads as a percentage.
+  const labels = await charts.evaluateAll((els) => els.map((el) => el.series?.flatMap((s) => s.markLine?.data.map((d) => d.label.formatter) ?? [])));
+  assert.ok(labels[0].includes('Critical 97.5 %'), `CPU labels: ${labels[0]}`);
+  assert.ok(labels[2].includes('Warning 91.2 %'), `memory labels: ${labels[2]}`);
   await page.context().close();
 });
 

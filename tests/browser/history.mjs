@@ -28,6 +28,6 @@ begin
   end loop;
 end $$`);
   sql(`insert into alerts (timestamp, measurement, value, server_id, severity, identifier)
-    select now() - interval '3 hours', 'cpu', 97.5, machine_id, 'critical', '' from servers
+    select now() - interval '3 hours', 'cpu', 9750, machine_id, 'critical', '' from servers
     union all select now() - interval '7 hours', 'ram', 91.2, machine_id, 'warning', '' from servers`);
 }

@@ -10,9 +10,10 @@ import { costs, money, totals, uptimeText, size, poweredOn, localTime, nearestCa
 
 const t = (key, values) => localize({ key, values });
 
-const alertLabel = (suffix) => (alert) =>
+// `scale` undoes a stored form: CPU alerts keep their percentage times 100.
+const alertLabel = (suffix, scale = 1) => (alert) =>
   t(`servers-overview-alert-${alert.severity === 'critical' ? 'critical' : 'warning'}`, {
-    value: `${Number(alert.value).toFixed(1)}${suffix.trim() === '%' ? ' %' : suffix}`,
+    value: `${(Number(alert.value) / scale).toFixed(1)}${suffix.trim() === '%' ? ' %' : suffix}`,
   });
 
 // Failures of the analytics reads leave their chart empty rather than the whole tab.
@@ -215,7 +216,7 @@ Alpine.data('serversOverviewData', () => ({
     // The average leads; the cores stay readable behind it on machines with many of them.
     chart('cpuChart', cpuAxis.categories, [
       { name: t('servers-overview-diagrams-average'), data: cpu.map((p) => p.avgAllCores), z: 3, lineStyle: { width: 3 },
-        markLine: alertMarkers(cpuAxis.place(cpuAlerts), alertLabel(' %')) },
+        markLine: alertMarkers(cpuAxis.place(cpuAlerts), alertLabel(' %', 100)) },
       ...cores.map((core) => ({
         name: core, data: cpu.map((p) => p.individualCores?.[core] ?? null), lineStyle: { width: 1, opacity: cores.length > 4 ? 0.45 : 0.8 },
       })),
