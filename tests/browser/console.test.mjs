@@ -825,7 +825,8 @@ test('a long server list grows as it is scrolled, and search reaches every serve
          auto_update, docker_available)
        select 'long-' || n, 'Long', '127.3.0.' || n, 22000 + n, md5('long' || n), 'long-' || lpad(n::text, 3, '0'),
               0, 0, 0, 0, false, false, 0, 1, '', false, false, false
-       from generate_series(1, 240) as n`);
+       from generate_series(1, 240) as n;
+       insert into operating_systems (version, name, server_id) select '12', 'Debian', 'long-' || n from generate_series(1, 240) as n`);
   try {
     const page = await signIn(browser);
     const entries = page.locator('.serverlist__entry');
@@ -842,6 +843,16 @@ test('a long server list grows as it is scrolled, and search reaches every serve
     await page.fill('#server-search', 'long-240');
     await page.waitForFunction(() => document.querySelectorAll('.serverlist__entry').length === 1);
     assert.match(await entries.first().textContent(), /long-240/);
+    // The side list of the per-server pages grows the same way, and always holds the server chosen.
+    await page.goto(`${origin}/packages/overview?server=long-200`);
+    const side = page.locator('.server-side-list .daxo-side-list__item');
+    await page.locator('.server-side-list .daxo-side-list__item.is--active', { hasText: 'long-200' }).waitFor();
+    assert.ok((await side.count()) < total);
+    for (let i = 0; i < 10 && (await side.count()) < total; i += 1) {
+      await page.locator('.server-side-list').evaluate((list) => { list.scrollTop = list.scrollHeight; });
+      await page.waitForTimeout(100);
+    }
+    assert.equal(await side.count(), total);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   } finally {
