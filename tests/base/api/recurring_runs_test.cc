@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/background/recurring_in_process.h"
+#include "base/background/scheduler.h"
 #include "base/database/recurring_container.h"
 #include "tests/base/api/container_fixture.h"
+#include "tests/base/background/manual_clock.h"
 
 namespace skyvane::testing {
 namespace {
@@ -26,8 +30,11 @@ class RecurringRunTest : public ContainerApiTest {
  protected:
   void SetUp() override {
     ContainerApiTest::SetUp();
-    database::RecurringContainer container{
-        .schedule = "0 * * * *", .name = "report", .suspended = true, .serverId = "m1"};
+    database::RecurringContainer container;
+    container.schedule = "0 * * * *";
+    container.name = "report";
+    container.suspended = true;
+    container.serverId = "m1";
     container.container.image = "alpine:3.20";
     container.container.command = {"sh", "-c", "echo hi"};
     auto stored = database::CreateRecurringContainer(Db(), container);
@@ -141,6 +148,28 @@ TEST_F(RecurringRunTest, AContainerDeletedWithItsServerLeavesNoRun) {
   execute();
   EXPECT_TRUE(log_.WaitFor("Failed to fetch server for container"));
   EXPECT_TRUE(satellite_->Requests().empty());
+}
+
+// Scheduled in process, the container's run starts when its minute comes.
+TEST_F(RecurringRunTest, AScheduledContainerRunsWhenItsMinuteComes) {
+  satellite_->On(Single, Reply::Stream({"\"tick\""}));
+  auto container = database::GetRecurringContainer(Db(), id_);
+  ASSERT_TRUE(container);
+  container->schedule = "* * * * *";
+  auto clock = std::make_shared<background::testing::ManualClock>(
+      background::Clock::TimePoint(std::chrono::hours(24 * 365 * 50)));
+  {
+    background::Scheduler scheduler(clock);
+    background::InProcessRecurringContainers recurring(scheduler, App().RecurringRuns());
+    ASSERT_TRUE(recurring.EnqueueRecurringContainer(*container));
+    ASSERT_TRUE(scheduler.Start());
+    auto due = clock->NextWakeUp();
+    ASSERT_TRUE(due);
+    clock->Set(*due);
+    ASSERT_TRUE(satellite_->WaitForRequests(1, std::chrono::seconds(10)));
+  }  // waits for the run
+  EXPECT_EQ(lines(), std::vector<std::string>{"tick"});
+  EXPECT_EQ(endedRuns(), 1);
 }
 
 }  // namespace

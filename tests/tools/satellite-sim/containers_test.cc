@@ -128,10 +128,12 @@ TEST_F(SimContainersTest, LogsShowLinesAndTheLiveLogEndsWhenTheContainerStops) {
 // containers have runs to show.
 TEST_F(SimContainersTest, OneShotRunsWriteLinesAndEndWithTheExitCode) {
   auto run = [&](const std::string& image) {
+    database::Container container;
+    container.image = image;
+    container.command = {"sh", "-c", "make report"};
     protocol::Request r = protocol::NewRequest(requests::DockerSingle);
     r.SetPayload(protocol::SingleContainerRequest{
-        .metadata = {.name = "report", .wait = true, .remove = true},
-        .container = {.image = image, .command = {"sh", "-c", "make report"}}});
+        .metadata = {.name = "report", .wait = true, .remove = true}, .container = container});
     sync::Channel<std::string> lines;
     std::vector<std::string> texts;
     std::jthread reader([&] {
