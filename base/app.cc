@@ -8,6 +8,7 @@
 
 #include "base/background/datapoints.h"
 #include "base/background/packages.h"
+#include "base/background/recurring_container.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/logging/logging.h"
@@ -126,7 +127,14 @@ Status App::startJobs() {
     packages.RefreshAll();
   });
 
-  // Recurring containers are scheduled here once they exist.
+  if (!config_.kubernetes.standalone) {
+    logging::Warn("Kubernetes mode of recurring containers is not available, they run in process");
+  }
+  if (auto recurring =
+          background::ScheduleStoredRecurringContainers(db, handles_->AsDeps().recurring);
+      !recurring) {
+    return recurring;
+  }
 
   auto job =
       scheduler.AddIntervalJob(std::chrono::minutes(15), [&sysinfo] { sysinfo.RefreshAll(); });

@@ -22,6 +22,7 @@ class Scheduler;
 class SysinfoRefresh;
 class Tasks;
 class FirewallPush;
+class RecurringContainerScheduling;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -37,8 +38,9 @@ struct Deps {
   background::Tasks& tasks;           // work that goes on after a request was answered
   // The package refresh, and package work that goes on after its request was answered.
   background::PackageRefresh& packages;
-  background::FirewallPush& firewall;     // rule pushes after a global rule change
-  database::ServerListCache& serverList;  // the encoded server list until it changes
+  background::FirewallPush& firewall;                   // rule pushes after a global rule change
+  database::ServerListCache& serverList;                // the encoded server list until it changes
+  background::RecurringContainerScheduling& recurring;  // schedules of recurring containers
 };
 
 // The protocol's limits from the configuration.

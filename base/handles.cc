@@ -8,6 +8,8 @@
 
 #include "base/background/firewall_push.h"
 #include "base/background/packages.h"
+#include "base/background/recurring_in_process.h"
+#include "base/background/recurring_runs.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
@@ -81,7 +83,10 @@ Handles::Handles(const config::Config& config, database::Database& database,
       db_, satellite_,
       background::FirewallPushOptions{.parallelism =
                                           orDefault(options.firewallParallelism, sessions * 4)});
+  recurringRuns_ = std::make_unique<background::RecurringContainerRuns>(db_, satellite_);
   scheduler_ = std::make_unique<background::Scheduler>();
+  recurring_ =
+      std::make_unique<background::InProcessRecurringContainers>(*scheduler_, *recurringRuns_);
   tasks_ = std::make_unique<background::Tasks>(taskLimit, taskQueue);
   deps_ = std::make_unique<Deps>(Deps{.config = config_,
                                       .db = db_,
@@ -93,7 +98,8 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                       .tasks = *tasks_,
                                       .packages = *packages_,
                                       .firewall = *firewall_,
-                                      .serverList = *serverList_});
+                                      .serverList = *serverList_,
+                                      .recurring = *recurring_});
 }
 
 Handles::~Handles() { Shutdown(std::chrono::steady_clock::now()); }
@@ -103,6 +109,7 @@ void Handles::stopJobs() {
   tasks_->Stop();
   packages_->Stop();
   firewall_->Stop();
+  recurringRuns_->Stop();
 }
 
 void Handles::Shutdown(std::chrono::steady_clock::time_point deadline) {

@@ -26,6 +26,11 @@ namespace skyvane::protocol {
 class Resolver;
 }  // namespace skyvane::protocol
 
+namespace skyvane::background {
+class InProcessRecurringContainers;
+class RecurringContainerRuns;
+}  // namespace skyvane::background
+
 namespace skyvane::base {
 
 // What a test or a benchmark may choose differently from the process.
@@ -65,6 +70,8 @@ class Handles {
   background::PackageRefresh& Packages() { return *packages_; }
   background::FirewallPush& Firewall() { return *firewall_; }
   background::Tasks& Tasks() { return *tasks_; }
+  background::RecurringContainerRuns& RecurringRuns() { return *recurringRuns_; }
+  background::InProcessRecurringContainers& Recurring() { return *recurring_; }
 
   // Ends the scheduler, lets the jobs and tasks in flight run until `deadline`, then ends
   // their exchanges and waits for them; closes the listener and the resolver last. Safe to call
@@ -86,7 +93,9 @@ class Handles {
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::PackageRefresh> packages_;
   std::unique_ptr<background::FirewallPush> firewall_;
+  std::unique_ptr<background::RecurringContainerRuns> recurringRuns_;  // its runs are jobs
   std::unique_ptr<background::Scheduler> scheduler_;
+  std::unique_ptr<background::InProcessRecurringContainers> recurring_;
   std::unique_ptr<background::Tasks> tasks_;
   std::unique_ptr<Deps> deps_;
   bool shutDown_ = false;

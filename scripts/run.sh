@@ -87,6 +87,23 @@ on conflict do nothing;
 SQL
 }
 
+# A recurring container on every simulated server with Docker, created through the API so it is
+# scheduled at once: it runs every two minutes, and its runs show a few lines and an exit code.
+# Servers that have it already keep theirs.
+seed_recurring_containers() {
+  [ "$satellites" -gt 0 ] || return 0
+  [ "$(sql "select count(*) from recurring_container")" = 0 ] || return 0
+  local token id
+  token=$(node tools/oidc/operator-token.mjs 2>>"$state/satellite-sim.log") || return 0
+  for id in $(sql "select machine_id from servers where docker_available"); do
+    curl -sf -o /dev/null -X POST -H "Authorization: Bearer $token" \
+      "http://127.0.0.1:$port/api/management/server/$id/container-recurring" \
+      -d '{"name":"report","schedule":"*/2 * * * *","suspended":false,
+           "container":{"image":"alpine:3.20","command":["sh","-c","make report"]}}' \
+      || echo "Seeding a recurring container for $id failed"
+  done
+}
+
 wait_for_server() {
   for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.2; done
 }
@@ -101,6 +118,7 @@ if [ "$(sql "select count(*) from servers")" -gt 0 ] 2>/dev/null; then
   wait_for_server
   pair_phone
   seed_container_groups
+  seed_recurring_containers
 else
   build/skyvane-server &
   server_pid=$!
@@ -108,7 +126,7 @@ else
   seed_rules
   pair_phone
   start_sim
-  seed_container_groups &
+  (seed_container_groups; seed_recurring_containers) &
 fi
 echo "Push messages to the paired phone: .local/push.log"
 wait "$server_pid"

@@ -69,6 +69,11 @@ Status Scheduler::RemoveJob(JobId id) {
   return {};
 }
 
+std::size_t Scheduler::JobCount() const {
+  std::lock_guard lock(mu_);
+  return jobs_.size();
+}
+
 void Scheduler::loop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {

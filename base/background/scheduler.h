@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,6 +61,9 @@ class Scheduler {
   // Unschedules a job; runs already started go on. An id that is not scheduled is an error.
   Status RemoveJob(JobId id);
 
+  // How many jobs are scheduled.
+  std::size_t JobCount() const;
+
  private:
   struct Entry {
     std::optional<cron::Schedule> schedule;  // a cron job, else an interval job
@@ -84,7 +88,7 @@ class Scheduler {
   void launch(std::shared_ptr<const JobFunction> job);
 
   const std::shared_ptr<Clock> clock_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<JobId, Entry> jobs_;
   JobId lastId_ = 0;
   std::stop_source wake_;  // cuts the loop's current wait short; renewed on every turn

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "base/database/models_container.h"
+#include "lib/error/error.h"
 #include "lib/record/record.h"
 
 namespace skyvane::database {
 
-// containerData is the stored JSON text of container, kept in step by the store's hooks.
+// containerData is the stored JSON text of container, kept in step by the store's hooks: the
+// definition becomes its JSON before a write and is read back from it after a read.
 struct RecurringContainer {
   std::string id;        // UUID made by the store
   std::string schedule;  // five-field cron expression
@@ -21,6 +23,10 @@ struct RecurringContainer {
   std::string serverId;
   std::vector<uint8_t> containerData;
   Container container;
+
+  Status PreInsert(dbmap::SqlExecutor&);
+  Status PreUpdate(dbmap::SqlExecutor&);
+  Status PostGet(dbmap::SqlExecutor&);
 };
 SKYVANE_RECORD(RecurringContainer, SKYVANE_FIELD(RecurringContainer, id, "id,primarykey", "id"),
                SKYVANE_FIELD(RecurringContainer, schedule, "schedule", "schedule"),

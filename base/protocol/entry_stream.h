@@ -20,6 +20,7 @@
 
 #include "base/protocol/client.h"
 #include "base/protocol/connection.h"
+#include "base/protocol/errors.h"
 #include "base/protocol/request.h"
 #include "lib/error/error.h"
 #include "lib/json/json.h"
@@ -41,9 +42,12 @@ std::string LoggedLine(const std::string& line);
 template <class Entry>
 class EntryStream {
  public:
-  // Starts both tasks at once; the satellite is dialled by the reader.
-  EntryStream(Satellite satellite, Request request, StreamReports reports, std::stop_token stop)
+  // Starts both tasks at once; the satellite is dialled by the reader. With EndLine::Required
+  // a stream that breaks off before its end line ends with ErrStreamCutShort.
+  EntryStream(Satellite satellite, Request request, StreamReports reports, std::stop_token stop,
+              EndLine end = EndLine::Optional)
       : reports_(std::move(reports)),
+        end_(end),
         linked_(std::move(stop), [this] { stop_.request_stop(); }),
         reader_([this, satellite = std::move(satellite), request = std::move(request)]() mutable {
           read(std::move(satellite), request);
@@ -72,6 +76,9 @@ class EntryStream {
     return outcome_;
   }
 
+  // After Wait: whether the satellite was reached, so a failure is one of the exchange itself.
+  bool Reached() const { return reached_; }
+
  private:
   void join() {
     if (reader_.joinable()) reader_.join();
@@ -80,7 +87,13 @@ class EntryStream {
 
   void read(Satellite satellite, const Request& request) {
     StreamingClient client = NewStreamingClient(std::move(satellite));
-    outcome_ = client.SendStreamingRequest(request, lines_, stop_.get_token());
+    const std::stop_token stop = stop_.get_token();
+    if (Status connected = client.Connect(stop); !connected) {
+      outcome_ = stop.stop_requested() ? std::unexpected(ErrCanceled) : connected;
+    } else {
+      reached_ = true;
+      outcome_ = client.SendStreamingRequest(request, lines_, stop, end_);
+    }
     if (!outcome_ && !outcome_.error().Is(ErrorKind::Cancelled)) reports_.failed(outcome_.error());
     lines_.Close();
   }
@@ -100,11 +113,13 @@ class EntryStream {
   }
 
   const StreamReports reports_;
+  const EndLine end_;
   sync::Channel<std::string> lines_;
   sync::Channel<Entry> entries_;
   std::stop_source stop_;
   std::stop_callback<std::function<void()>> linked_;  // the caller's stop ends the stream
   Status outcome_;                                    // the reader's; read after joining it
+  bool reached_ = false;                              // likewise
   std::jthread reader_;
   std::jthread parser_;  // threads last: they start after, and stop before, the members above
 };

@@ -49,6 +49,12 @@ struct Limits {
   // protocol's 10 MiB, while 100,000 lines of 10 MiB would be a terabyte in log_entries.
   std::size_t maxOperationLogBytes = std::size_t{16} << 20;
 
+  // A run of a recurring container lasts as long as its container, silent stretches included,
+  // so only its whole length is bounded. Runs of one container do not overlap, so a run that
+  // never ends would hold back every later one; past this bound it is ended and its record
+  // says why.
+  std::chrono::milliseconds recurringRunTimeout = std::chrono::hours(6);
+
   // The application's name-lookup pool, which outlives every exchange. Without one only
   // numeric addresses can be dialled.
   Resolver* resolver = nullptr;

@@ -16,6 +16,9 @@
 
 #include "base/background/firewall_push.h"
 #include "base/background/packages.h"
+#include "base/background/recurring_in_process.h"
+#include "base/background/recurring_runs.h"
+#include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
 #include "base/config/config.h"
@@ -61,6 +64,9 @@ class TestDeps {
   background::PackageRefresh& Packages() { return handles_->Packages(); }
   background::FirewallPush& Firewall() { return handles_->Firewall(); }
   database::ServerListCache& ServerList() { return handles_->ServerList(); }
+  background::Scheduler& Scheduler() { return handles_->Scheduler(); }
+  background::InProcessRecurringContainers& Recurring() { return handles_->Recurring(); }
+  background::RecurringContainerRuns& RecurringRuns() { return handles_->RecurringRuns(); }
 
   config::Config config;
   // Records the push messages instead of sending them.

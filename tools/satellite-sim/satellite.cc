@@ -14,6 +14,7 @@
 #include "lib/json/json.h"
 #include "lib/sync/stop.h"
 #include "tools/satellite-sim/document.h"
+#include "tools/satellite-sim/single_run.h"
 
 namespace skyvane::sim {
 namespace {
@@ -67,9 +68,10 @@ Reply Satellite::answer(const IncomingRequest& request, record::Time now) {
     return packageOperation(request, now);
   }
   if (request.command == protocol::CommandSystemctl) return unitRequest(request, now);
-  if (request.command == protocol::CommandDocker && !is(request, requests::DockerSingle)) {
-    return containers_.Answer(request, now);
+  if (is(request, requests::DockerSingle)) {
+    return SingleRun(request, machine_->DockerAvailable());
   }
+  if (request.command == protocol::CommandDocker) return containers_.Answer(request, now);
   if (request.command == protocol::CommandFirewall) return firewallOperation(request);
   if (is(request, requests::Reboot)) {
     return machine_->Reboot(now) ? PlainAnswer(protocol::StatusCodeSuccess, "OK")

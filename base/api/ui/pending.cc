@@ -13,24 +13,4 @@ void getAvailableRelayClients(const base::Deps&, http::Request& r, http::Respons
   notImplemented(r, w);
 }
 
-// Recurring containers.
-void getRecurringContainers(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void createRecurringContainer(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void updateRecurringContainer(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void deleteRecurringContainer(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getRecurringContainerRuns(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getRecurringContainerRunLogs(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-
 }  // namespace skyvane::api::ui

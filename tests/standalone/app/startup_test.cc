@@ -210,5 +210,29 @@ TEST_F(StartupTest, AnUnusableDatabaseUrlEndsTheProcess) {
   EXPECT_EQ(server.Output().find("Setting up firebase"), std::string::npos) << server.Output();
 }
 
+// A stored schedule that no longer parses is logged and left out; the process starts and serves.
+TEST_F(StartupTest, AStoredRecurringContainerThatCannotBeScheduledDoesNotStopTheStart) {
+  testing::FakeOidc provider;
+  {
+    auto db = database::SetupDatabase(true, Url());
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_TRUE(database::CreateServerShell(*db->map, "m1", "127.0.0.1", 1, "token", "hoster"));
+    ASSERT_TRUE(db->map->Exec(
+        "insert into recurring_container (id, schedule, name, suspended, server_id, container) "
+        "values ('bad-one', 'every hour', 'broken', false, 'm1', '{\"image\":\"a\"}'), "
+        "('good-one', '0 3 * * *', 'nightly', false, 'm1', '{\"image\":\"a\"}')"));
+  }
+  const int port = freePort();
+  ServerProcess server(Env(provider.Issuer(), port));
+  ASSERT_TRUE(server.WaitFor("msg=\"Failed to enqueue recurring container\"")) << server.Output();
+  const std::string ready = "msg=\"Serving at 127.0.0.1:" + std::to_string(port) + "\"";
+  ASSERT_TRUE(server.WaitFor(ready)) << server.Output();
+  std::this_thread::sleep_for(500ms);
+  const std::string out = server.Output();
+  EXPECT_FALSE(server.Exited()) << out;
+  EXPECT_NE(out.find("containerId=bad-one"), std::string::npos) << out;
+  EXPECT_EQ(out.find("containerId=good-one"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace skyvane

@@ -11,6 +11,7 @@
 
 #include "base/database/models_container.h"
 #include "base/protocol/client.h"
+#include "base/protocol/container_single.h"
 #include "base/protocol/container_types.h"
 #include "base/protocol/satellite_requests.h"
 #include "lib/json/json.h"
@@ -121,6 +122,45 @@ TEST_F(SimContainersTest, LogsShowLinesAndTheLiveLogEndsWhenTheContainerStops) {
   }
   reader.join();
   EXPECT_TRUE(outcome) << outcome.error().Text();
+}
+
+// A one-shot run writes a few lines and ends with the container's exit code, so recurring
+// containers have runs to show.
+TEST_F(SimContainersTest, OneShotRunsWriteLinesAndEndWithTheExitCode) {
+  auto run = [&](const std::string& image) {
+    database::Container container;
+    container.image = image;
+    container.command = {"sh", "-c", "make report"};
+    protocol::Request r = protocol::NewRequest(requests::DockerSingle);
+    r.SetPayload(protocol::SingleContainerRequest{
+        .metadata = {.name = "report", .wait = true, .remove = true}, .container = container});
+    sync::Channel<std::string> lines;
+    std::vector<std::string> texts;
+    std::jthread reader([&] {
+      while (auto line = lines.Receive()) {
+        auto text = json::Decode<std::string>(*line);
+        EXPECT_TRUE(text) << *line;
+        texts.push_back(text.value_or(""));
+      }
+    });
+    auto client = protocol::NewStreamingClient(satellite());
+    EXPECT_TRUE(client.SendStreamingRequest(r, lines, {}, protocol::EndLine::Required));
+    lines.Close();
+    reader.join();
+    return texts;
+  };
+
+  const auto ok = run("alpine:3.20");
+  ASSERT_GE(ok.size(), 3u);
+  EXPECT_EQ(ok[1], "Starting report: sh -c make report");
+  EXPECT_EQ(ok[ok.size() - 2], "Container report exited with code 0");
+  EXPECT_EQ(run("example/fail-job:1")[4], "Container report exited with code 1");
+
+  protocol::Request bad = protocol::NewRequest(requests::DockerSingle);
+  bad.SetPayload(std::string("not a run"));
+  auto refused = protocol::NewClient<nlohmann::json>(satellite()).SendRequest(bad);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->StatusCode, 400);
 }
 
 }  // namespace
