@@ -22,6 +22,7 @@ class Scheduler;
 class SysinfoRefresh;
 class Tasks;
 class FirewallPush;
+class RelayPush;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -38,6 +39,7 @@ struct Deps {
   // The package refresh, and package work that goes on after its request was answered.
   background::PackageRefresh& packages;
   background::FirewallPush& firewall;     // rule pushes after a global rule change
+  background::RelayPush& relay;           // WireGuard pushes after a relay assignment or change
   database::ServerListCache& serverList;  // the encoded server list until it changes
 };
 

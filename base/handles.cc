@@ -8,6 +8,7 @@
 
 #include "base/background/firewall_push.h"
 #include "base/background/packages.h"
+#include "base/background/relay_push.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
@@ -81,6 +82,9 @@ Handles::Handles(const config::Config& config, database::Database& database,
       db_, satellite_,
       background::FirewallPushOptions{.parallelism =
                                           orDefault(options.firewallParallelism, sessions * 4)});
+  // A relay push waits for the relay service, then for a satellite; it holds no session.
+  relay_ = std::make_unique<background::RelayPush>(db_, satellite_, config,
+                                                   background::RelayPushOptions{});
   scheduler_ = std::make_unique<background::Scheduler>();
   tasks_ = std::make_unique<background::Tasks>(taskLimit, taskQueue);
   deps_ = std::make_unique<Deps>(Deps{.config = config_,
@@ -93,6 +97,7 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                       .tasks = *tasks_,
                                       .packages = *packages_,
                                       .firewall = *firewall_,
+                                      .relay = *relay_,
                                       .serverList = *serverList_});
 }
 
@@ -103,6 +108,7 @@ void Handles::stopJobs() {
   tasks_->Stop();
   packages_->Stop();
   firewall_->Stop();
+  relay_->Stop();
 }
 
 void Handles::Shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -122,6 +128,7 @@ void Handles::Shutdown(std::chrono::steady_clock::time_point deadline) {
   tasks_->Wait();
   packages_->Wait();
   firewall_->Wait();
+  relay_->Wait();
   deadlineWatch.request_stop();
   deadlineWatch.join();
   stopJobs();

@@ -64,6 +64,7 @@ class Handles {
   background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
   background::PackageRefresh& Packages() { return *packages_; }
   background::FirewallPush& Firewall() { return *firewall_; }
+  background::RelayPush& Relay() { return *relay_; }
   background::Tasks& Tasks() { return *tasks_; }
 
   // Ends the scheduler, lets the jobs and tasks in flight run until `deadline`, then ends
@@ -86,6 +87,7 @@ class Handles {
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::PackageRefresh> packages_;
   std::unique_ptr<background::FirewallPush> firewall_;
+  std::unique_ptr<background::RelayPush> relay_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<background::Tasks> tasks_;
   std::unique_ptr<Deps> deps_;

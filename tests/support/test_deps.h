@@ -16,6 +16,7 @@
 
 #include "base/background/firewall_push.h"
 #include "base/background/packages.h"
+#include "base/background/relay_push.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
 #include "base/config/config.h"
@@ -60,6 +61,7 @@ class TestDeps {
   // Package work started by requests; tests wait for it with Wait().
   background::PackageRefresh& Packages() { return handles_->Packages(); }
   background::FirewallPush& Firewall() { return handles_->Firewall(); }
+  background::RelayPush& Relay() { return handles_->Relay(); }
   database::ServerListCache& ServerList() { return handles_->ServerList(); }
 
   config::Config config;

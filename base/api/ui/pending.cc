@@ -2,17 +2,6 @@
 
 namespace skyvane::api::ui {
 
-// Relay.
-void updateRelayClient(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getRelayClients(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-void getAvailableRelayClients(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
-  notImplemented(r, w);
-}
-
 // Recurring containers.
 void getRecurringContainers(const base::Deps&, http::Request& r, http::ResponseWriter& w) {
   notImplemented(r, w);
