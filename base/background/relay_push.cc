@@ -4,6 +4,7 @@
 
 #include "base/background/server_work.h"
 #include "base/database/relay.h"
+#include "base/logging/logging.h"
 #include "base/protocol/relay.h"
 
 namespace skyvane::background {
@@ -14,14 +15,25 @@ struct RelayPush::State {
       : db(db),
         limits(limits),
         config(config),
-        pushes({.parallelism = options.parallelism,
-                .queue = options.queue,
-                .claim = ClaimUntil::Started,
-                .name = "relay push"},
-               [this](const database::Server& server, std::stop_token stop) {
-                 protocol::reconfigureServerWithRelay(relay::OptionsFrom(this->config), server,
-                                                      this->limits, stop);
-               }) {}
+        pushes(
+            {.parallelism = options.parallelism,
+             .queue = options.queue,
+             .claim = ClaimUntil::Started,
+             .name = "relay push"},
+            [this](const database::Server& server, std::stop_token stop) { push(server, stop); }) {}
+
+  // The server is read again when its push starts: a push queued before a newer assignment
+  // of the same server sends the newer client's configuration.
+  void push(const database::Server& queued, std::stop_token stop) {
+    auto server = db.Get<database::Server>(queued.machineId);
+    if (!server) {
+      logging::Error("Failed to get relay client config",
+                     {{"machineId", queued.machineId}, {"error", server.error()}});
+      return;
+    }
+    if (!*server) return;  // deleted meanwhile
+    protocol::reconfigureServerWithRelay(relay::OptionsFrom(config), **server, limits, stop);
+  }
 
   database::DbMap& db;
   const protocol::Limits& limits;

@@ -8,8 +8,9 @@
 //   push.Push(servers);                          // returns at once
 //   if (auto started = push.ReconfigureRelay(1, std::nullopt); !started) ... log ...
 //
-// A server whose push is queued and not yet started is not queued again: the queued push
-// fetches the configuration when it starts, so it sends the newest one anyway.
+// A server whose push is queued and not yet started is not queued again: the queued push reads
+// the server's relay client and fetches its configuration when it starts, so it sends the
+// newest one anyway.
 
 #include <cstddef>
 #include <cstdint>

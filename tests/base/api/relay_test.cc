@@ -173,6 +173,17 @@ TEST_F(RelayApiTest, AssigningStoresThePairAndPushesTheConfiguration) {
   EXPECT_TRUE(satellites_[1]->Requests().empty());
 }
 
+// A push that waited in the queue while the server was assigned anew sends the newer client's
+// configuration, not the one of the record it was queued with.
+TEST_F(RelayApiTest, APushSendsTheClientTheServerHasWhenItStarts) {
+  assign("m1", 1, 1);
+  database::Server queued = *LoadServer("m1");
+  assign("m1", 1, 2);
+  App().Relay().Push({queued});
+  App().Relay().Wait();
+  EXPECT_EQ(pushed(0), std::vector<std::string>{*relay_.Service().Config(1, 2)});
+}
+
 TEST_F(RelayApiTest, AnAssignmentWithoutBothIdsIsRefusedAndChangesNothing) {
   for (const char* body : {"not json", "{}", R"({"relayServerId": 1})",
                            R"({"relayServerId": 1, "relayClientId": null})",
