@@ -1,7 +1,5 @@
 #include "base/protocol/relay.h"
 
-#include <fmt/format.h>
-
 #include "base/logging/logging.h"
 #include "base/protocol/client.h"
 #include "base/protocol/satellite_requests.h"
