@@ -23,6 +23,7 @@ class SysinfoRefresh;
 class Tasks;
 class FirewallPush;
 class RecurringContainerScheduling;
+class RelayPush;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -39,6 +40,7 @@ struct Deps {
   // The package refresh, and package work that goes on after its request was answered.
   background::PackageRefresh& packages;
   background::FirewallPush& firewall;                   // rule pushes after a global rule change
+  background::RelayPush& relay;                         // WireGuard pushes after a relay assignment or change
   database::ServerListCache& serverList;                // the encoded server list until it changes
   background::RecurringContainerScheduling& recurring;  // schedules of recurring containers
 };

@@ -10,6 +10,7 @@
 #include "base/background/packages.h"
 #include "base/background/recurring_in_process.h"
 #include "base/background/recurring_runs.h"
+#include "base/background/relay_push.h"
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
@@ -84,6 +85,9 @@ Handles::Handles(const config::Config& config, database::Database& database,
       background::FirewallPushOptions{.parallelism =
                                           orDefault(options.firewallParallelism, sessions * 4)});
   recurringRuns_ = std::make_unique<background::RecurringContainerRuns>(db_, satellite_);
+  // A relay push waits for the relay service, then for a satellite; it holds no session.
+  relay_ = std::make_unique<background::RelayPush>(db_, satellite_, config,
+                                                   background::RelayPushOptions{});
   scheduler_ = std::make_unique<background::Scheduler>();
   recurring_ =
       std::make_unique<background::InProcessRecurringContainers>(*scheduler_, *recurringRuns_);
@@ -98,6 +102,7 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                       .tasks = *tasks_,
                                       .packages = *packages_,
                                       .firewall = *firewall_,
+                                      .relay = *relay_,
                                       .serverList = *serverList_,
                                       .recurring = *recurring_});
 }
@@ -110,6 +115,7 @@ void Handles::stopJobs() {
   packages_->Stop();
   firewall_->Stop();
   recurringRuns_->Stop();
+  relay_->Stop();
 }
 
 void Handles::Shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -129,6 +135,7 @@ void Handles::Shutdown(std::chrono::steady_clock::time_point deadline) {
   tasks_->Wait();
   packages_->Wait();
   firewall_->Wait();
+  relay_->Wait();
   deadlineWatch.request_stop();
   deadlineWatch.join();
   stopJobs();

@@ -69,6 +69,7 @@ class Handles {
   background::SysinfoRefresh& Sysinfo() { return *sysinfo_; }
   background::PackageRefresh& Packages() { return *packages_; }
   background::FirewallPush& Firewall() { return *firewall_; }
+  background::RelayPush& Relay() { return *relay_; }
   background::Tasks& Tasks() { return *tasks_; }
   background::RecurringContainerRuns& RecurringRuns() { return *recurringRuns_; }
   background::InProcessRecurringContainers& Recurring() { return *recurring_; }
@@ -94,6 +95,7 @@ class Handles {
   std::unique_ptr<background::PackageRefresh> packages_;
   std::unique_ptr<background::FirewallPush> firewall_;
   std::unique_ptr<background::RecurringContainerRuns> recurringRuns_;  // its runs are jobs
+  std::unique_ptr<background::RelayPush> relay_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<background::InProcessRecurringContainers> recurring_;
   std::unique_ptr<background::Tasks> tasks_;

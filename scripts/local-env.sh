@@ -49,6 +49,25 @@ JSON
   export GOOGLE_APPLICATION_CREDENTIALS=${GOOGLE_APPLICATION_CREDENTIALS:-$state/service-account.json}
 }
 
+# The local stand-in relay service (tools/relay-sim), unless RELAY_VPN_SERVER names another; its
+# access token is made here once. Sets LOCAL_RELAY_SIM when the stand-in is to be started.
+local_relay_env() {
+  local state=$1
+  if ! grep -q '^LOCAL_RELAY_TOKEN=' "$state/secrets.env"; then
+    (umask 077; echo "LOCAL_RELAY_TOKEN=$(openssl rand -hex 24)" >>"$state/secrets.env")
+  fi
+  set -a
+  source "$state/secrets.env"
+  set +a
+  export RELAY_SIM_PORT=${RELAY_SIM_PORT:-9087}
+  LOCAL_RELAY_SIM=
+  if [ -z "${RELAY_VPN_SERVER:-}" ]; then
+    LOCAL_RELAY_SIM=1
+    export RELAY_VPN_SERVER=http://127.0.0.1:$RELAY_SIM_PORT
+    export RELAY_VPN_SERVER_ACCESS_TOKEN=$LOCAL_RELAY_TOKEN
+  fi
+}
+
 # The local OpenID Connect provider (tools/oidc), with the console's and the server's clients.
 local_oidc_start() {
   local state=$1 port=${OIDC_LOCAL_PORT:-9080}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs Skyvane Server on a local default: a local PostgreSQL and a local OpenID Connect
 # provider with one operator account (state and generated secrets in .local/), the console
-# served from ./base on disk, and a few simulated satellites that enrol themselves.
+# served from ./base on disk, a stand-in relay VPN service with relay clients to assign, and a
+# few simulated satellites that enrol themselves.
 # Variables already set (or in .env) win over the defaults. SIM_SATELLITES=0 starts none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVANE_TESTS=OFF >/dev/null
 targets=(skyvane-server)
 [ -f tools/satellite-sim/CMakeLists.txt ] && targets+=(satellite-sim)
-targets+=(push-sim)
+targets+=(push-sim relay-sim)
 cmake --build build -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 
 source scripts/local-env.sh
@@ -18,6 +19,7 @@ state=$PWD/.local
 local_env_start "$state"
 trap 'kill $(jobs -p) 2>/dev/null; local_env_stop "$state"' EXIT
 local_secrets "$state"
+local_relay_env "$state"
 local_oidc_start "$state"
 export ENV=${ENV:-dev}
 
@@ -32,6 +34,12 @@ INFO
 build/tools/push-sim/push-sim serve --credentials "$GOOGLE_APPLICATION_CREDENTIALS" \
   --listen "127.0.0.1:$PUSH_SIM_PORT" --log "$state/push.log" --phones "$state/phones.tsv" \
   >"$state/push-sim.log" 2>&1 &
+
+# The local relay service: two relay servers with four clients each, new keys on every start.
+if [ -n "$LOCAL_RELAY_SIM" ]; then
+  build/tools/relay-sim/relay-sim --listen "127.0.0.1:$RELAY_SIM_PORT" --servers 2 --clients 4 \
+    >"$state/relay-sim.log" 2>&1 &
+fi
 
 sql() { psql -X -q -tA "$DATABASE_URL" -c "$1" 2>/dev/null; }
 

@@ -2,6 +2,7 @@
 
 #include "base/api/app/router.h"
 #include "base/api/auth.h"
+#include "base/api/relay/router.h"
 #include "base/api/satellite/router.h"
 #include "base/api/ui/router.h"
 #include "lib/http/router.h"
@@ -20,6 +21,7 @@ Status SetupApiRouter(http::Router& router, const base::Deps& deps) {
   auto authenticate = getZitadelMiddleware(zitadelSettings(deps.config));
   if (!authenticate) return Fail("failed to set up the OpenID Connect guard", authenticate.error());
   ui::SetupRoutes(router, deps, *authenticate, contentTypeJson);
+  relay::SetupRoutes(router, deps, *authenticate, contentTypeJson);
   app::SetupRoutes(router, deps, contentTypeJson);
   satellite::SetupRoutes(router, deps);
   return {};

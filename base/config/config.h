@@ -84,6 +84,10 @@ struct Mailer {
 struct Relay {
   std::string server;
   std::string accessToken;
+  // Not settings: one request to the relay, and a whole listing of its clients. A console
+  // request waits for them, so they stay short.
+  milliseconds requestTimeout{std::chrono::seconds(10)};
+  milliseconds listTimeout{std::chrono::seconds(20)};
 };
 
 struct Push {

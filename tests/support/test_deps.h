@@ -19,6 +19,7 @@
 #include "base/background/recurring_in_process.h"
 #include "base/background/recurring_runs.h"
 #include "base/background/scheduler.h"
+#include "base/background/relay_push.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
 #include "base/config/config.h"
@@ -63,6 +64,7 @@ class TestDeps {
   // Package work started by requests; tests wait for it with Wait().
   background::PackageRefresh& Packages() { return handles_->Packages(); }
   background::FirewallPush& Firewall() { return handles_->Firewall(); }
+  background::RelayPush& Relay() { return handles_->Relay(); }
   database::ServerListCache& ServerList() { return handles_->ServerList(); }
   background::Scheduler& Scheduler() { return handles_->Scheduler(); }
   background::InProcessRecurringContainers& Recurring() { return handles_->Recurring(); }

@@ -2,12 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
-#include "base/logging/logging.h"
 #include "lib/http/client.h"
 #include "lib/json/json.h"
-#include "lib/sync/task_pool.h"
+#include "tools/satellite-sim/pull_all.h"
 
 namespace skyvane::sim {
 
@@ -31,22 +28,7 @@ Status PullFirewall(const EnrollOptions& options, Satellite& satellite) {
 }
 
 std::size_t PullFirewallAll(const EnrollOptions& options, Fleet& fleet, std::stop_token stop) {
-  std::atomic<std::size_t> pulled{0};
-  sync::TaskPool pool(options.concurrency, options.concurrency * 4);
-  for (std::size_t i = 0; i < fleet.Size(); ++i) {
-    pool.Submit([&, i] {
-      if (stop.stop_requested()) return;
-      Satellite& satellite = fleet.At(i);
-      if (auto done = PullFirewall(options, satellite); !done) {
-        logging::Warn("Failed to pull firewall rules",
-                      {{"server", satellite.Id().hostname}, {"error", done.error()}});
-        return;
-      }
-      ++pulled;
-    });
-  }
-  pool.Wait();
-  return pulled.load();
+  return PullAll(options, fleet, stop, "Failed to pull firewall rules", PullFirewall);
 }
 
 }  // namespace skyvane::sim

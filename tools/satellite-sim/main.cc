@@ -16,6 +16,7 @@
 #include "tools/satellite-sim/firewall_pull.h"
 #include "tools/satellite-sim/fleet.h"
 #include "tools/satellite-sim/options.h"
+#include "tools/satellite-sim/wireguard_pull.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
       // As a satellite does once it belongs to the fleet: fetch its firewall configuration.
       const std::size_t pulled = sim::PullFirewallAll(options->enroll, **fleet, stop);
       logging::Info("Pulled firewall rules", {{"servers", pulled}});
+      // And the configuration of its relay client, when it has one.
+      const std::size_t relayed = sim::PullWireguardAll(options->enroll, **fleet, stop);
+      logging::Info("Pulled WireGuard configurations", {{"servers", relayed}});
     });
   }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/logging/logging.h"
 #include "base/protocol/constants.h"
 #include "base/protocol/satellite_requests.h"
 #include "lib/json/json.h"
@@ -73,6 +74,7 @@ Reply Satellite::answer(const IncomingRequest& request, record::Time now) {
   }
   if (request.command == protocol::CommandDocker) return containers_.Answer(request, now);
   if (request.command == protocol::CommandFirewall) return firewallOperation(request);
+  if (request.command == protocol::CommandWireguard) return wireguardOperation(request);
   if (is(request, requests::Reboot)) {
     return machine_->Reboot(now) ? PlainAnswer(protocol::StatusCodeSuccess, "OK")
                                  : PlainAnswer(403, "REFUSED");
@@ -201,6 +203,14 @@ std::string Satellite::firewallOperation(const IncomingRequest& request) {
     return firewall_.Replace(request.payload.value_or("")) ? done : PlainAnswer(400, "BAD_REQUEST");
   }
   return PlainAnswer(501, "UNSUPPORTED");
+}
+
+std::string Satellite::wireguardOperation(const IncomingRequest& request) {
+  if (!is(request, requests::WireguardUpdate)) return PlainAnswer(501, "UNSUPPORTED");
+  if (!wireguard_.Replace(request.payload.value_or(""))) return PlainAnswer(400, "BAD_REQUEST");
+  logging::Info("Applied relay configuration",
+                {{"server", identity_.hostname}, {"address", wireguard_.Address()}});
+  return PlainAnswer(protocol::StatusCodeSuccess, "OK");
 }
 
 }  // namespace skyvane::sim

@@ -16,6 +16,7 @@
 #include "tools/satellite-sim/packages.h"
 #include "tools/satellite-sim/units.h"
 #include "tools/satellite-sim/wire.h"
+#include "tools/satellite-sim/wireguard.h"
 
 namespace skyvane::sim {
 
@@ -26,6 +27,7 @@ class Satellite {
 
   const Identity& Id() const { return identity_; }
   sim::Firewall& Firewall() { return firewall_; }
+  sim::Wireguard& Wireguard() { return wireguard_; }
 
   // The full answer to the bytes of one request, as written back on the connection. A request
   // without the right token is refused with 401 and changes nothing.
@@ -42,6 +44,7 @@ class Satellite {
   sim::Answer liveJournal(std::string unit);
   sim::Answer liveContainerLog(std::string group, std::string container);
   std::string firewallOperation(const IncomingRequest& request);
+  std::string wireguardOperation(const IncomingRequest& request);
 
   const Identity identity_;
   std::unique_ptr<Machine> machine_;
@@ -49,6 +52,7 @@ class Satellite {
   UnitSet units_;
   ContainerGroups containers_;
   sim::Firewall firewall_;
+  sim::Wireguard wireguard_;
 };
 
 }  // namespace skyvane::sim

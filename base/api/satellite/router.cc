@@ -3,18 +3,9 @@
 #include "base/api/satellite/authentication.h"
 #include "base/api/satellite/enroll.h"
 #include "base/api/satellite/firewall.h"
+#include "base/api/satellite/wireguard.h"
 
 namespace skyvane::api::satellite {
-namespace {
-
-// Routes whose handlers are not part of this build yet.
-void notImplemented(http::Request&, http::ResponseWriter& w) {
-  w.Header().Set("Content-Type", "application/json");
-  w.WriteHeader(http::StatusNotImplemented);
-  w.Write("{\"message\":\"Not implemented\"}\n");
-}
-
-}  // namespace
 
 void SetupRoutes(http::Router& router, const base::Deps& deps) {
   // "/api/server/enroll" also fits this prefix; it falls through to the next group because no
@@ -26,7 +17,10 @@ void SetupRoutes(http::Router& router, const base::Deps& deps) {
       .Handle("/firewall",
               [&deps](http::Request& r, http::ResponseWriter& w) { getFirewallRules(deps, r, w); })
       .Methods("GET");
-  perServer.Handle("/wireguard", notImplemented).Methods("GET");  // getWireguardConfig
+  perServer
+      .Handle("/wireguard", [&deps](http::Request& r,
+                                    http::ResponseWriter& w) { getWireguardConfig(deps, r, w); })
+      .Methods("GET");
 
   http::Router& enroll = router.PathPrefix("/api/server/enroll").Subrouter();
   enroll.MaxBodyBytes(SatelliteBodyBytes);

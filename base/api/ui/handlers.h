@@ -93,7 +93,4 @@ void generateAuthenticationUrl(const base::Deps& d, http::Request& r, http::Resp
 void getSettingsValue(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
 void getJobRunnerStatus(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
 
-// The answer of routes whose feature is not built yet: 501 {"message":"Not implemented"}.
-void notImplemented(http::Request& r, http::ResponseWriter& w);
-
 }  // namespace skyvane::api::ui

@@ -7,7 +7,9 @@
 #include "base/api/ui/server_store.h"
 #include "base/database/server_list_cache.h"
 #include "base/database/servers.h"
+#include "base/logging/logging.h"
 #include "base/protocol/power.h"
+#include "base/relay/api.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
 
@@ -45,6 +47,14 @@ void getServerDetails(const base::Deps& d, http::Request& r, http::ResponseWrite
   auto full = database::GetFullServer(d.db, server->machineId);
   if (!full) {
     return common::WriteStoreError(w, "Failed to fetch server", full.error());
+  }
+  // The client goes out without its keys: the record's JSON form has no place for them.
+  auto filled = relay::FillRelayClientForServer(relay::OptionsFrom(d.config), *full, r.stop);
+  if (!filled && !relay::IsNoRelayClient(filled.error())) {
+    logging::Error("Failed to get relay client for server",
+                   {{"server", full->hostname}, {"error", filled.error()}});
+    return common::WriteError(w, http::StatusInternalServerError, "Failed to fetch server",
+                              filled.error());
   }
   common::WriteJson(w, json::EncodeLine(*full));
 }

@@ -20,8 +20,4 @@ void getJobRunnerStatus(const base::Deps&, http::Request&, http::ResponseWriter&
   w.Write("{\"jobrunner\":[]}\n");
 }
 
-void notImplemented(http::Request&, http::ResponseWriter& w) {
-  common::WriteError(w, http::StatusNotImplemented, "Not implemented");
-}
-
 }  // namespace skyvane::api::ui

@@ -28,7 +28,7 @@ const RouteCase routeTable[] = {
     {"POST", "/api/management/server/m1/execute", 400},
     {"PUT", "/api/management/server/m1/auto-update", 204},
     {"DELETE", "/api/management/server/m1/auto-update", 204},
-    {"PUT", "/api/management/server/m1/relay", 501},
+    {"PUT", "/api/management/server/m1/relay", 400},
     {"GET", "/api/management/server/m1/firewall", 200},
     {"PUT", "/api/management/server/m1/firewall", 500},
     {"DELETE", "/api/management/server/m1/firewall", 500},
@@ -81,8 +81,8 @@ const RouteCase routeTable[] = {
     {"GET", "/api/analytics/m1/disk/alerts", 200},
     {"GET", "/api/analytics/m1/block-device/alerts", 200},
     {"GET", "/api/settings/registrationkey", 200},
-    {"GET", "/api/relay/client", 501},
-    {"GET", "/api/relay/client/available", 501},
+    {"GET", "/api/relay/client", 500},  // no relay configured
+    {"GET", "/api/relay/client/available", 500},
 };
 
 class RoutesTest : public ApiTest {
@@ -106,9 +106,6 @@ TEST_F(RoutesTest, EveryRouteIsGuardedAndReachesItsHandler) {
       if (route.recreateServer && !LoadServer("m1")) AddServer("m1");
       auto answer = Call(route.method, route.path, credentials);
       EXPECT_EQ(answer.status, route.withCredentials) << answer.body;
-      if (answer.status == 501) {
-        EXPECT_EQ(answer.body, "{\"message\":\"Not implemented\"}\n");
-      }
       if (answer.status != 204 && std::string(route.path).starts_with("/api/management")) {
         EXPECT_EQ(answer.Header("Content-Type"), "application/json");
       }

@@ -154,11 +154,12 @@ Alpine.data('serversOverviewData', () => ({
   },
 
   async saveRelay() {
+    // Only an available client is sent: the relay keeps an assignment, none can be cleared.
     const client = this.relayClients.find((c) => c.id === Number(this.selectedRelayClientConfig));
-    if (this.selectedRelayClientConfig && !client?.available) return;
+    if (!client?.available) return;
     await put(`/api/management/server/${encodeURIComponent(this.selectedServer.machineId)}/relay`, {
-      relayClientId: client ? client.id : null,
-      relayServerId: client ? client.serverId ?? null : null,
+      relayClientId: client.id,
+      relayServerId: client.relayServerId,
     }).catch((error) => console.error('Failed to save the relay client', error));
   },
 

@@ -25,9 +25,9 @@ class SatelliteGuardTest : public SatelliteApiTest {
 };
 
 TEST_F(SatelliteGuardTest, CommunicationTokenOpensOnlyItsOwnServer) {
-  for (auto [route, reached] : {std::pair{"firewall", 200}, std::pair{"wireguard", 501}}) {
+  for (auto [route, reached] : {std::pair{"firewall", 200}, std::pair{"wireguard", 404}}) {
     SCOPED_TRACE(route);
-    // The right token reaches the handler (501 for one not built yet).
+    // The right token reaches the handler (404: the server has no relay client).
     auto ok = Call("GET", fmt::format("/api/server/m1/{}", route), "Bearer token-m1");
     EXPECT_EQ(ok.status, reached);
 
