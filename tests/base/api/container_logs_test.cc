@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/api/container_fixture.h"
+#include "tests/base/api/satellite_fixture.h"
 #include "tests/base/api/live_stream.h"
 
 namespace skyvane::testing {
@@ -20,7 +20,7 @@ constexpr const char* Live = "/api/streaming/server/m1/docker/web/nginx/logs";
 
 std::string entry(const std::string& message) { return json{{"message", message}}.dump(); }
 
-class ContainerLogsTest : public ContainerApiTest {};
+class ContainerLogsTest : public SatelliteApiTest {};
 
 TEST_F(ContainerLogsTest, SnapshotAnswersTheSatelliteEntriesAndMarksTheServerOnFailure) {
   satellite_->Next(Reply::Plain(200, "OK", "[" + entry("GET / 200") + ",\n" + entry("a<b") + "]"));

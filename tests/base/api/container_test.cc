@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/api/container_fixture.h"
+#include "tests/base/api/satellite_fixture.h"
 
 namespace skyvane::testing {
 namespace {
@@ -50,7 +50,7 @@ std::size_t countRows(database::DbMap& db) {
   return n ? static_cast<std::size_t>(*n) : 0;
 }
 
-class ContainerGroupTest : public ContainerApiTest {
+class ContainerGroupTest : public SatelliteApiTest {
  protected:
   http::ClientResponse create(const json& body) {
     return Call("POST", Groups, Operator(), body.dump());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/database/recurring_container.h"
-#include "tests/base/api/container_fixture.h"
+#include "tests/base/api/satellite_fixture.h"
 
 namespace skyvane::testing {
 namespace {
@@ -31,7 +31,7 @@ json backup(const std::string& schedule = "0 * * * *", bool suspended = false) {
                 {"environment", {{"RESTIC_REPOSITORY", "/repo"}}}}}};
 }
 
-class RecurringContainerTest : public ContainerApiTest {
+class RecurringContainerTest : public SatelliteApiTest {
  protected:
   json create(const json& body) {
     auto created = Call("POST", Recurring, Operator(), body.dump());

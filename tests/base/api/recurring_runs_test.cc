@@ -16,7 +16,7 @@
 #include "base/background/recurring_in_process.h"
 #include "base/background/scheduler.h"
 #include "base/database/recurring_container.h"
-#include "tests/base/api/container_fixture.h"
+#include "tests/base/api/satellite_fixture.h"
 #include "tests/base/background/manual_clock.h"
 
 namespace skyvane::testing {
@@ -26,10 +26,10 @@ using nlohmann::json;
 
 constexpr const char* Single = "DOCKER SINGLE V2";
 
-class RecurringRunTest : public ContainerApiTest {
+class RecurringRunTest : public SatelliteApiTest {
  protected:
   void SetUp() override {
-    ContainerApiTest::SetUp();
+    SatelliteApiTest::SetUp();
     database::RecurringContainer container;
     container.schedule = "0 * * * *";
     container.name = "report";

@@ -13,10 +13,8 @@
 
 #include "base/logging/logging.h"
 #include "lib/pg/pool.h"
-#include "tests/base/api/api_fixture.h"
 #include "tests/base/api/live_stream.h"
-#include "tests/support/fake_satellite.h"
-#include "tests/support/log_capture.h"
+#include "tests/base/api/satellite_fixture.h"
 
 namespace skyvane::testing {
 namespace {
@@ -34,37 +32,8 @@ std::string entry(int n) {
 
 std::string block(const std::string& message) { return "203 STREAMING\n\n" + message; }
 
-nlohmann::json parse(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
-  EXPECT_FALSE(doc.is_discarded()) << body;
-  return doc;
-}
-
-class SystemctlTest : public ApiTest {
+class SystemctlTest : public SatelliteApiTest {
  protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    logging::SetupLogging(
-        logging::Options{.level = logging::Level::Info, .out = &out_, .alerts = {}});
-    auto fake = FakeSatellite::Start();
-    ASSERT_TRUE(fake);
-    satellite_ = std::move(*fake);
-    AddServer("m1", satellite_->Host(), satellite_->Port());
-    // A satellite that never answers is given up quickly.
-    App().Satellite().exchangeTimeout = 400ms;
-    StartApi();
-  }
-
-  void TearDown() override {
-    ApiTest::TearDown();
-    satellite_->Stop();
-    logging::SetupLogging(logging::Options{});
-  }
-
-  void setOnline(bool online) {
-    ASSERT_TRUE(Db().Exec("update servers set is_online = $1", online));
-  }
-
   Holdings holdings() { return HoldingsNow(App().Pool()); }
 
   bool releasedWithin(const Holdings& before, std::chrono::milliseconds limit) {
@@ -72,10 +41,6 @@ class SystemctlTest : public ApiTest {
   }
 
   static constexpr const char* Live = "/api/streaming/server/m1/systemctl/nginx.service/logs";
-
-  std::unique_ptr<FakeSatellite> satellite_;
-  LockedBuffer log_;
-  std::ostream out_{&log_};
 };
 
 struct Command {

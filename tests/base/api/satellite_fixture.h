@@ -15,7 +15,7 @@
 
 namespace skyvane::testing {
 
-class ContainerApiTest : public ApiTest {
+class SatelliteApiTest : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
