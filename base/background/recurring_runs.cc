@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <semaphore>
 #include <utility>
 
 #include "base/database/recurring_container.h"
@@ -63,55 +64,59 @@ void RecurringContainerRuns::ExecuteRecurringContainer(const std::string& contai
                   {{"containerId", containerId}});
     return;
   }
+  if (std::optional<Started> started = start(containerId)) run(*started);
+}
+
+std::optional<RecurringContainerRuns::Started> RecurringContainerRuns::start(
+    const std::string& containerId) {
+  starting_.acquire();
+  struct Release {
+    std::counting_semaphore<>& gate;
+    ~Release() { gate.release(); }
+  } release{starting_};
   auto server = database::GetServerByRecurringContainer(db_, containerId);
   if (!server) {
     logging::Error("Failed to fetch server for container",
                    {{"containerId", containerId}, {"error", server.error()}});
-    return;
+    return std::nullopt;
   }
   auto container = database::GetRecurringContainer(db_, containerId);
   if (!container) {
     logging::Error("Failed to fetch recurring container", {{"serverId", server->machineId},
                                                            {"containerId", containerId},
                                                            {"error", container.error()}});
-    return;
+    return std::nullopt;
   }
-  run(*server, *container);
-}
-
-void RecurringContainerRuns::run(const database::Server& server,
-                                 const database::RecurringContainer& container) {
-  auto run = database::CreateRecurringContainerRun(db_, container.id);
+  auto run = database::CreateRecurringContainerRun(db_, container->id);
   if (!run) {
     logging::Error("Failed to create recurring container run",
-                   {{"containerId", container.id}, {"error", run.error()}});
-    return;
+                   {{"containerId", container->id}, {"error", run.error()}});
+    return std::nullopt;
   }
+  return Started{std::move(*server), std::move(*container), std::move(*run)};
+}
+
+void RecurringContainerRuns::run(const Started& started) {
+  const database::RecurringContainer& container = started.container;
+  const std::string& runId = started.run.id;
   const std::chrono::milliseconds limit = limits_.recurringRunTimeout;
   // Only the whole run is bounded: a container may be silent for long stretches.
   protocol::StreamWatch watch(limit, limit, stop_.get_token());
-  auto stream = protocol::StartSingleContainerAndWait(server, container.name, true, watch.Token(),
-                                                      container.container, limits_);
+  auto stream = protocol::StartSingleContainerAndWait(started.server, container.name, true,
+                                                      watch.Token(), container.container, limits_);
   std::int32_t position = 0;
-  auto store = [&](const std::string& message) {
-    if (Status logged = database::LogRecurringContainerRunMessage(db_, run->id, message, position);
-        !logged) {
-      logging::Warn("Failed to log recurring container run message",
-                    {{"runId", run->id}, {"message", message}, {"currentPosition", position}});
-    }
-    ++position;
-  };
-  while (std::optional<std::string> line = stream->Entries().Receive()) store(*line);
+  while (std::optional<std::string> line = stream->Entries().Receive()) {
+    lines_.Append(runId, position++, std::move(*line));
+  }
   const Status outcome = stream->Wait();
   if (!outcome) {
     logging::Warn("Recurring container run ended early",
-                  {{"containerId", container.id}, {"runId", run->id}, {"error", outcome.error()}});
+                  {{"containerId", container.id}, {"runId", runId}, {"error", outcome.error()}});
   }
-  if (auto why = endedEarly(*stream, outcome, watch, limit)) store(*why);
-  if (Status marked = database::MarkRecurringContainerRunEndTime(db_, run->id); !marked) {
-    logging::Error("Failed to mark recurring container run end time",
-                   {{"runId", run->id}, {"error", marked.error()}});
+  if (auto why = endedEarly(*stream, outcome, watch, limit)) {
+    lines_.Append(runId, position, std::move(*why));
   }
+  lines_.Finish(runId);
 }
 
 }  // namespace skyvane::background

@@ -9,10 +9,13 @@
 //   runs.Stop();                                   // at shutdown: ends the runs in flight
 
 #include <mutex>
+#include <optional>
+#include <semaphore>
 #include <set>
 #include <stop_token>
 #include <string>
 
+#include "base/background/run_log_writer.h"
 #include "base/database/mapper.h"
 #include "base/database/models_recurring.h"
 #include "base/database/models_server.h"
@@ -24,7 +27,7 @@ class RecurringContainerRuns {
  public:
   // `db` and `limits` outlive this object; the limits are read at every run.
   RecurringContainerRuns(database::DbMap& db, const protocol::Limits& limits)
-      : db_(db), limits_(limits) {}
+      : db_(db), limits_(limits), lines_(db) {}
 
   // One run of the recurring container. Runs of one container do not overlap in this process:
   // while one goes on, a run that falls due is skipped (logged at warning level).
@@ -35,13 +38,26 @@ class RecurringContainerRuns {
 
  private:
   class Slot;
-  void run(const database::Server& server, const database::RecurringContainer& container);
+  // What a run needs once it has a run record.
+  struct Started {
+    database::Server server;
+    database::RecurringContainer container;
+    database::RecurringContainerRun run;
+  };
+  // Reads the server and the container and creates the run record; nullopt (logged) when one
+  // of them fails.
+  std::optional<Started> start(const std::string& containerId);
+  void run(const Started& started);
 
   database::DbMap& db_;
   const protocol::Limits& limits_;
   std::stop_source stop_;
   std::mutex mu_;
   std::set<std::string> running_;  // ids of the containers with a run going on
+  // Runs that fall due together take their turn here for the reads and the insert that start
+  // them, instead of queueing for every session of the pool.
+  std::counting_semaphore<> starting_{2};
+  RunLogWriter lines_;
 };
 
 }  // namespace skyvane::background

@@ -123,6 +123,45 @@ Status LogRecurringContainerRunMessage(DbMap& db, std::string_view runId, std::s
   return db.Insert(entry);
 }
 
+namespace {
+
+// A line as the batch statement reads it from its JSON parameter.
+struct BatchedLine {
+  std::string id;
+  std::string run;
+  std::string message;
+  std::int32_t position = 0;
+};
+SKYVANE_RECORD(BatchedLine, SKYVANE_FIELD(BatchedLine, id, "-", "id"),
+               SKYVANE_FIELD(BatchedLine, run, "-", "run"),
+               SKYVANE_FIELD(BatchedLine, message, "-", "message"),
+               SKYVANE_FIELD(BatchedLine, position, "-", "position"));
+
+}  // namespace
+
+// One JSON parameter carries the whole batch, so the statement's text stays the same whatever
+// the batch's size.
+Status LogRecurringContainerRunMessages(DbMap& db,
+                                        std::span<const RecurringContainerLogEntry> entries) {
+  if (entries.empty()) return {};
+  std::vector<BatchedLine> lines;
+  lines.reserve(entries.size());
+  for (const RecurringContainerLogEntry& entry : entries) {
+    lines.push_back({.id = entry.id.empty() ? uuid::NewRandom() : entry.id,
+                     .run = entry.recurringContainerRunId,
+                     .message = entry.message,
+                     .position = entry.position});
+  }
+  auto inserted = db.Exec(
+      "insert into recurring_container_log_entry "
+      "(id, recurring_container_run_id, message, position) "
+      "select id, run, message, position "
+      "from json_to_recordset($1::json) as l(id text, run text, message text, position int)",
+      json::Encode(lines));
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
+}
+
 Result<std::vector<std::string>> GetRecurringContainerLogs(DbMap& db, std::string_view runId) {
   auto rows = db.Exec(
       "select message from recurring_container_log_entry where recurring_container_run_id = $1 "
@@ -140,6 +179,17 @@ Status MarkRecurringContainerRunEndTime(DbMap& db, std::string_view runId) {
       "update recurring_container_run "
       "set end_time = greatest(now(), start_time + interval '1 microsecond') where id = $1",
       runId);
+  if (!marked) return std::unexpected(marked.error());
+  return {};
+}
+
+Status MarkRecurringContainerRunsEndTime(DbMap& db, std::span<const std::string> runIds) {
+  if (runIds.empty()) return {};
+  auto marked = db.Exec(
+      "update recurring_container_run "
+      "set end_time = greatest(now(), start_time + interval '1 microsecond') "
+      "where id in (select json_array_elements_text($1::json))",
+      json::Encode(std::vector<std::string>(runIds.begin(), runIds.end())));
   if (!marked) return std::unexpected(marked.error());
   return {};
 }

@@ -10,6 +10,7 @@
 //   database::MarkRecurringContainerRunEndTime(db, run->id);
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,11 +60,18 @@ Result<RecurringContainerRun> CreateRecurringContainerRun(DbMap& db, std::string
 Status LogRecurringContainerRunMessage(DbMap& db, std::string_view runId, std::string_view message,
                                        std::int32_t position);
 
+// Stores many output lines, of any runs, in one statement: all of them or none.
+Status LogRecurringContainerRunMessages(DbMap& db,
+                                        std::span<const RecurringContainerLogEntry> entries);
+
 // The run's output lines in order; empty when it has none.
 Result<std::vector<std::string>> GetRecurringContainerLogs(DbMap& db, std::string_view runId);
 
 // Sets the run's end time to the database's current time, and at least just past its start,
 // so an ended run never reads as still going when the two clocks differ.
 Status MarkRecurringContainerRunEndTime(DbMap& db, std::string_view runId);
+
+// The same for several runs in one statement.
+Status MarkRecurringContainerRunsEndTime(DbMap& db, std::span<const std::string> runIds);
 
 }  // namespace skyvane::database

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/background/recurring_in_process.h"
+#include "base/background/run_log_writer.h"
 #include "base/background/scheduler.h"
 #include "base/database/recurring_container.h"
 #include "tests/base/api/satellite_fixture.h"
@@ -170,6 +171,47 @@ TEST_F(RecurringRunTest, AScheduledContainerRunsWhenItsMinuteComes) {
   }  // waits for the run
   EXPECT_EQ(lines(), std::vector<std::string>{"tick"});
   EXPECT_EQ(endedRuns(), 1);
+}
+
+// Many runs writing at once through one writer: every line lands at its position and every run
+// ends after its lines. A NUL character, which PostgreSQL text cannot hold, is kept visible
+// instead of cutting its line short or failing the batch.
+TEST_F(RecurringRunTest, TheLineWriterStoresEveryRunsLinesAndEnds) {
+  constexpr int runs = 40;
+  constexpr int linesPerRun = 30;
+  std::vector<std::string> runIds;
+  for (int r = 0; r < runs; ++r) {
+    auto run = database::CreateRecurringContainerRun(Db(), id_);
+    ASSERT_TRUE(run);
+    runIds.push_back(run->id);
+  }
+  {
+    background::RunLogWriter writer(Db(), 16);  // a small queue, so writers wait for room
+    std::vector<std::jthread> writers;
+    for (int r = 0; r < runs; ++r) {
+      writers.emplace_back([&, r] {
+        for (int i = 0; i < linesPerRun; ++i) {
+          std::string line = "run " + std::to_string(r) + " line " + std::to_string(i);
+          if (r == 7 && i == 3) line = std::string("bad\0line", 8);
+          writer.Append(runIds[r], i, std::move(line));
+        }
+        writer.Finish(runIds[r]);
+      });
+    }
+  }
+  EXPECT_EQ(endedRuns(), runs);
+  for (int r = 0; r < runs; ++r) {
+    auto logs = database::GetRecurringContainerLogs(Db(), runIds[r]);
+    ASSERT_TRUE(logs);
+    std::vector<std::string> expected;
+    for (int i = 0; i < linesPerRun; ++i) {
+      expected.push_back(r == 7 && i == 3
+                             ? "bad\xEF\xBF\xBDline"
+                             : "run " + std::to_string(r) + " line " + std::to_string(i));
+    }
+    EXPECT_EQ(*logs, expected) << "run " << r;
+  }
+  EXPECT_EQ(log_.Text().find("Failed to log recurring container run message"), std::string::npos);
 }
 
 }  // namespace
