@@ -9,6 +9,7 @@ import { readFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { seedHistory } from './history.mjs';
 import { splitWords, toEditable, toRecord, newContainer } from '../../base/static/js/container/form.js';
+import { newRecurring, recurringToEditable, recurringRecord, recurringMissing, isRunning, runDuration } from '../../base/static/js/container/recurring-form.js';
 
 let browser;
 const markup = '<img src=x onerror="window.__injected=1">';
@@ -691,6 +692,36 @@ function storedRecurring(machineId, name) {
   return { id, schedule, suspended: suspended === 't', container: JSON.parse(definition.join('|')) };
 }
 
+test('recurring forms: what the page does not edit is sent back as loaded; run state and duration', () => {
+  // A definition stored through the API, with ports and a health check the page has no editor for.
+  const stored = {
+    id: 'c1', name: 'report', schedule: '5 4 * * 1', suspended: true,
+    container: {
+      image: 'busybox', restartPolicy: 'no', command: ['sh', '-c', 'echo "a b"'], ports: [{ hostPort: '', containerPort: '80', protocol: 'tcp' }],
+      healthcheck: { test: ['NONE'] }, environment: { A: '1' },
+    },
+  };
+  const form = recurringToEditable(stored);
+  assert.deepEqual(recurringRecord(form), { name: 'report', schedule: '5 4 * * 1', suspended: true, container: stored.container });
+  // An empty port field the page cannot show does not block a save; an empty image does.
+  assert.equal(recurringMissing(form), null);
+  form.container.image = ' ';
+  assert.equal(recurringMissing(form), 'image');
+  // A new one: no restart policy is sent, and the name is checked first.
+  const fresh = newRecurring();
+  assert.equal(recurringMissing(fresh), 'name');
+  Object.assign(fresh, { name: ' job ' });
+  fresh.container.image = 'alpine';
+  assert.deepEqual(recurringRecord(fresh), { name: 'job', schedule: '0 * * * *', suspended: false, container: { image: 'alpine' } });
+
+  const start = '2026-01-01T10:00:00Z';
+  assert.equal(isRunning({ startTime: start, endTime: start }), true);
+  for (const [end, text] of [['2026-01-01T10:00:07.4Z', '7 s'], ['2026-01-01T10:03:07Z', '3 min 07 s'], ['2026-01-01T11:02:59Z', '1 h 02 min']]) {
+    assert.equal(isRunning({ startTime: start, endTime: end }), false);
+    assert.equal(runDuration({ startTime: start, endTime: end }), text);
+  }
+});
+
 test('recurring containers: copied from a group, saved, their runs and output as text, suspended, rescheduled, deleted', async () => {
   const docker = dockerServer();
   const page = await signIn(browser, { path: `/container/recurring?server=${docker.machineId}` });
@@ -788,6 +819,7 @@ test('recurring containers: copied from a group, saved, their runs and output as
   assert.match(await runs.nth(1).textContent(), /1 min 15 s/);
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   assert.equal(await page.locator('img[src=x]').count(), 0);
+  await page.locator('.containers__editor').evaluate((editor) => { editor.scrollTop = 0; });
   for (const size of sizes) {
     await page.setViewportSize({ width: size.width, height: size.height });
     await screenshot(page, `container-recurring-runs-${size.name}`);

@@ -34,9 +34,10 @@ export function recurringRecord(form) {
   };
 }
 
-// 'name', 'image', or the tab that holds an empty entry; null when the form may be sent.
+// 'name', 'image', or the tab that holds an empty entry; null when the form may be sent. Ports
+// and health check are sent as loaded, so they are not the operator's to fill in here.
 export function recurringMissing(form) {
-  return firstMissing({ ...form.container, name: form.name });
+  return firstMissing({ ...form.container, name: form.name, ports: [], hasHealthCheck: false });
 }
 
 // Takes over what a group's container shares with a recurring one; the rest of the form stays.
