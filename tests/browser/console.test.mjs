@@ -932,7 +932,30 @@ test('relay: a client of the second relay server assigned, shown in the details,
   await save.click();
   await page.waitForFunction(() => document.querySelector('#relay-client')?.value === '1/1');
   assert.equal(assigned(), '1/1');
-  assert.equal(await page.evaluate(taken, 'us-east-1-client-2'), false);
+  await page.waitForFunction((label) => document.querySelector('#relay-client option:not([disabled])')
+    && [...document.querySelectorAll('#relay-client option')].some((o) => o.textContent.startsWith(label) && !o.disabled), 'us-east-1-client-2');
+
+  // A server removed meanwhile (by another operator) refuses the assignment: the page says so.
+  sql(`insert into servers (machine_id, hoster, communication_host, communication_port, communication_token, hostname,
+         ram, uptime, status, last_reported, firewall_enabled, sync_firewall, cost, billing_period, server_name, is_online,
+         auto_update, docker_available)
+       values ('relay-gone', 'Gone', '127.3.1.1', 22999, md5('gone'), 'aaa-gone', 0, 0, 0, 0, false, false, 0, 1, '', false, false, false);
+       insert into operating_systems (version, name, server_id) values ('12', 'Debian', 'relay-gone')`);
+  try {
+    await page.reload();
+    await page.locator('.serverlist__entry', { hasText: 'aaa-gone' }).click();
+    await page.locator('#server-title', { hasText: 'aaa-gone' }).waitFor();
+    await page.getByRole('tab', { name: 'Network' }).click();
+    await choice.selectOption({ label: 'us-east-1-client-3 (10.80.2.4)' });
+    sql("delete from servers where machine_id = 'relay-gone'");
+    await save.click();
+    const failed = page.getByRole('alertdialog').filter({ hasText: 'Relay not saved' });
+    await failed.waitFor();
+    await failed.getByRole('button', { name: 'Close' }).click();
+  } finally {
+    sql("delete from servers where machine_id = 'relay-gone'");
+  }
+  assert.equal(assigned(), '1/1');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

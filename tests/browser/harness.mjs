@@ -79,7 +79,16 @@ function serviceAccount() {
   return file;
 }
 
-export async function startWorld({ satellites = 3 } = {}) {
+// The stand-in relay service: two relay servers that number their four clients each from 1.
+async function startRelay(env) {
+  Object.assign(env, { RELAY_VPN_SERVER: `http://127.0.0.1:${relayPort}`, RELAY_VPN_SERVER_ACCESS_TOKEN: randomBytes(24).toString('hex') });
+  start('relay-sim', join(buildDir, 'tools/relay-sim/relay-sim'), ['--listen', `127.0.0.1:${relayPort}`, '--servers', '2', '--clients', '4'], env);
+  const token = { headers: { Authorization: `Bearer ${env.RELAY_VPN_SERVER_ACCESS_TOKEN}` } };
+  await waitFor('the relay service', async () => (await fetch(`${env.RELAY_VPN_SERVER}/api/management/server`, token)).ok);
+}
+
+// `relay` starts the stand-in relay service (tools/relay-sim) and points the server at it.
+export async function startWorld({ satellites = 3, relay = true } = {}) {
   mkdirSync(artefacts, { recursive: true });
   createDatabase();
   const secret = randomBytes(24).toString('hex');
@@ -102,15 +111,10 @@ export async function startWorld({ satellites = 3 } = {}) {
     REGISTRATION_KEY: registrationKey,
     GOOGLE_APPLICATION_CREDENTIALS: serviceAccount(),
     FCM_API_URL: 'http://127.0.0.1:9',
-    RELAY_VPN_SERVER: `http://127.0.0.1:${relayPort}`,
-    RELAY_VPN_SERVER_ACCESS_TOKEN: randomBytes(24).toString('hex'),
   };
+  if (relay) await startRelay(env);
   start('oidc', 'node', ['tools/oidc/local-provider.mjs'], env);
   await waitFor('the sign-in provider', async () => (await fetch(`${env.OIDC_ISSUER}/.well-known/openid-configuration`)).ok);
-  // The stand-in relay service: two relay servers that number their four clients each from 1.
-  start('relay-sim', join(buildDir, 'tools/relay-sim/relay-sim'), ['--listen', `127.0.0.1:${relayPort}`, '--servers', '2', '--clients', '4'], env);
-  const relayToken = { headers: { Authorization: `Bearer ${env.RELAY_VPN_SERVER_ACCESS_TOKEN}` } };
-  await waitFor('the relay service', async () => (await fetch(`${env.RELAY_VPN_SERVER}/api/management/server`, relayToken)).ok);
   const server = start('server', `${buildDir}/skyvane-server`, [], env);
   await waitFor('the server', async () => (await fetch(`${origin}/`)).ok, 90000).catch((e) => {
     throw new Error(`${e.message}\n${server.logText()}`);

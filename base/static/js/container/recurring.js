@@ -218,7 +218,7 @@ Alpine.data('recurringContainerData', () => ({
   },
 
   get copyGroup() {
-    return this.groups.find((g) => g.id === this.copyGroupId) ?? null;
+    return this.groups.find((g) => String(g.id) === String(this.copyGroupId)) ?? null;
   },
 
   get copyContainers() {
