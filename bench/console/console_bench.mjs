@@ -84,7 +84,7 @@ async function keystrokes(page, terms) {
 
 let browser;
 try {
-  const env = await startWorld({ satellites: 0 });
+  const env = await startWorld({ satellites: 0, relay: false });
   process.env.BENCH_ORIGIN = env.SERVER_URL;
   browser = await launchBrowser();
   fleet(1000);

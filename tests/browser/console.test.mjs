@@ -9,6 +9,7 @@ import { readFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { seedHistory } from './history.mjs';
 import { splitWords, toEditable, toRecord, newContainer } from '../../base/static/js/container/form.js';
+import { newRecurring, recurringToEditable, recurringRecord, recurringMissing, isRunning, runDuration } from '../../base/static/js/container/recurring-form.js';
 
 let browser;
 const markup = '<img src=x onerror="window.__injected=1">';
@@ -678,6 +679,283 @@ test('containers: German texts, and a group built from the keyboard alone', asyn
   await page.keyboard.press('Enter');
   await page.getByRole('tab', { name: 'keys', exact: true }).waitFor({ state: 'detached' });
   assert.equal(storedContainers(docker.machineId, 'keys'), null);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// The stored recurring container of a server by name, its definition decoded from its byte column.
+function storedRecurring(machineId, name) {
+  const row = sql(`select id, schedule, suspended, convert_from(container, 'UTF8') from recurring_container
+                   where server_id = '${machineId}' and name = '${name}'`);
+  if (!row) return null;
+  const [id, schedule, suspended, ...definition] = row.split('|');
+  return { id, schedule, suspended: suspended === 't', container: JSON.parse(definition.join('|')) };
+}
+
+test('recurring forms: what the page does not edit is sent back as loaded; run state and duration', () => {
+  // A definition stored through the API, with ports and a health check the page has no editor for.
+  const stored = {
+    id: 'c1', name: 'report', schedule: '5 4 * * 1', suspended: true,
+    container: {
+      image: 'busybox', restartPolicy: 'no', command: ['sh', '-c', 'echo "a b"'], ports: [{ hostPort: '', containerPort: '80', protocol: 'tcp' }],
+      healthcheck: { test: ['NONE'] }, environment: { A: '1' },
+    },
+  };
+  const form = recurringToEditable(stored);
+  assert.deepEqual(recurringRecord(form), { name: 'report', schedule: '5 4 * * 1', suspended: true, container: stored.container });
+  // An empty port field the page cannot show does not block a save; an empty image does.
+  assert.equal(recurringMissing(form), null);
+  form.container.image = ' ';
+  assert.equal(recurringMissing(form), 'image');
+  // A new one: no restart policy is sent, and the name is checked first.
+  const fresh = newRecurring();
+  assert.equal(recurringMissing(fresh), 'name');
+  Object.assign(fresh, { name: ' job ' });
+  fresh.container.image = 'alpine';
+  assert.deepEqual(recurringRecord(fresh), { name: 'job', schedule: '0 * * * *', suspended: false, container: { image: 'alpine' } });
+
+  const start = '2026-01-01T10:00:00Z';
+  assert.equal(isRunning({ startTime: start, endTime: start }), true);
+  for (const [end, text] of [['2026-01-01T10:00:07.4Z', '7 s'], ['2026-01-01T10:03:07Z', '3 min 07 s'], ['2026-01-01T11:02:59Z', '1 h 02 min']]) {
+    assert.equal(isRunning({ startTime: start, endTime: end }), false);
+    assert.equal(runDuration({ startTime: start, endTime: end }), text);
+  }
+});
+
+test('recurring containers: copied from a group, saved, their runs and output as text, suspended, rescheduled, deleted', async () => {
+  const docker = dockerServer();
+  const page = await signIn(browser, { path: `/container/recurring?server=${docker.machineId}` });
+  const group = await api(page, 'POST', `/api/management/server/${docker.machineId}/container`, {
+    group: 'tools', autoUpdate: false, networks: { backend: { driver: 'bridge' } },
+    containers: {
+      backup: {
+        image: 'restic/restic:0.16', restartPolicy: 'always', command: ['sh', '-c', markup],
+        environment: { TARGET: 's3:backup' }, networks: ['backend'], volumes: [{ hostPath: '/srv', containerPath: '/data', readOnly: true }],
+      },
+    },
+  });
+  assert.equal(group.status, 201, JSON.stringify(group.body));
+  await page.goto(`${origin}/container/recurring?server=${docker.machineId}`);
+
+  // Only Docker servers are listed; a server without recurring containers starts on a new one.
+  const servers = page.locator('.server-side-list .daxo-side-list__item');
+  await servers.first().waitFor();
+  assert.equal(await servers.count(), Number(sql('select count(*) from servers where docker_available')));
+  assert.equal(await page.locator('#recurring-server').textContent(), docker.hostname);
+  await page.getByRole('tab', { name: 'New container', exact: true }).waitFor();
+  assert.equal(await page.locator('#recurring-schedule').inputValue(), '0 * * * *');
+  await page.getByText('The runs appear here once the recurring container has been saved.').waitFor();
+
+  // The copy fills the editor and creates nothing.
+  await page.getByRole('button', { name: 'Copy from container group' }).click();
+  const copyDialog = page.getByRole('dialog', { name: 'Copy from container group' });
+  // The first group is preset; choosing another presets its first container.
+  assert.equal(await copyDialog.locator('#recurring-copy-group').evaluate((select) => select.selectedIndex), 0);
+  await copyDialog.locator('#recurring-copy-group').selectOption({ label: 'tools' });
+  assert.equal(await copyDialog.locator('#recurring-copy-container').inputValue(), 'backup');
+  await copyDialog.getByRole('button', { name: 'Copy', exact: true }).click();
+  await copyDialog.waitFor({ state: 'hidden' });
+  assert.equal(await page.locator('#recurring-image').inputValue(), 'restic/restic:0.16');
+  assert.equal(await page.locator('#recurring-command').inputValue(), `sh -c ${markup}`);
+  assert.equal(sql(`select count(*) from recurring_container where server_id = '${docker.machineId}'`), '0');
+
+  // Schedules: letters are refused by the browser, six fields by the server with its reason.
+  await page.fill('#recurring-name', 'nightly');
+  const save = page.getByRole('button', { name: 'Save container', exact: true });
+  await page.fill('#recurring-schedule', 'every day');
+  await save.click();
+  await page.waitForFunction(() => document.activeElement?.id === 'recurring-schedule');
+  await page.fill('#recurring-schedule', '0 0 1 1 1 1');
+  await save.click();
+  const refused = page.getByRole('alertdialog').filter({ hasText: 'Create failed' });
+  await refused.waitFor();
+  assert.match(await refused.textContent(), /Failed to parse recurring schedule/);
+  await refused.getByRole('button', { name: 'Close' }).click();
+  assert.equal(sql(`select count(*) from recurring_container where server_id = '${docker.machineId}'`), '0');
+
+  // Every minute, with a network added and the graphics card: stored as edited, without a restart policy.
+  await page.fill('#recurring-schedule', '* * * * *');
+  await page.getByRole('tab', { name: /^Networks/ }).click();
+  const addRow = page.locator('.container-rows__add');
+  await addRow.locator('[data-draft=name]').fill('monitoring');
+  await addRow.getByRole('button', { name: 'Add' }).click();
+  await page.locator('.recurring .daxo-switch', { hasText: 'Use graphics card' }).locator('input').check();
+  await save.click();
+  await page.getByRole('tab', { name: 'nightly', exact: true }).waitFor();
+  await page.waitForFunction(() => !document.querySelector('.containers__running'));
+  const stored = storedRecurring(docker.machineId, 'nightly');
+  assert.deepEqual(stored.container, {
+    image: 'restic/restic:0.16', command: ['sh', '-c', markup], environment: { TARGET: 's3:backup' }, networks: ['backend', 'monitoring'],
+    volumes: [{ hostPath: '/srv', containerPath: '/data', readOnly: true }], graphicsCard: { type: 'nvidia' },
+  });
+  assert.equal(stored.schedule, '* * * * *');
+  assert.equal(await page.locator('#recurring-name').count(), 0, 'a stored name cannot be edited');
+  await page.getByText('This recurring container has not run yet.').waitFor();
+  assert.equal(await page.locator('.recurring__run-facts').count(), 0);
+
+  // A run from yesterday with markup in its output, beside the run the schedule brings.
+  sql(`with run as (insert into recurring_container_run (id, recurring_container_id, start_time, end_time)
+         values (gen_random_uuid()::text, '${stored.id}', now() - interval '1 day', now() - interval '1 day' + interval '75 seconds') returning id)
+       insert into recurring_container_log_entry (id, recurring_container_run_id, message, position)
+         select gen_random_uuid()::text, run.id, line.message, line.position
+         from run, (values ('yesterday: starting', 0), ('${markup.replaceAll("'", "''")}', 1)) as line(message, position)`);
+  const refresh = page.getByRole('button', { name: 'Refresh' });
+  const runs = page.locator('.recurring__run');
+  const end = Date.now() + 90000;
+  while ((await runs.count()) < 2 && Date.now() < end) {
+    await refresh.click();
+    await page.waitForTimeout(2000);
+  }
+  assert.equal(await runs.count(), 2, 'the schedule ran the container within a minute and a half');
+  // The newest run is shown, read again while it goes on, until its last line.
+  assert.equal(await runs.first().getAttribute('aria-pressed'), 'true');
+  const output = page.locator('.recurring__output');
+  await page.waitForFunction(() => /Removed nightly$/.test(document.querySelector('.recurring__output')?.textContent ?? ''), null, { timeout: 30000 });
+  assert.match(await output.textContent(), /^Pulling restic\/restic:0\.16\nStarting nightly: sh -c <img src=x onerror="window.__injected=1">\n/);
+  assert.match(await runs.first().textContent(), /\d+ s/);
+  await runs.nth(1).click();
+  await page.waitForFunction(() => document.querySelector('.recurring__output')?.textContent.startsWith('yesterday'));
+  assert.equal(await output.textContent(), `yesterday: starting\n${markup}`);
+  assert.match(await runs.nth(1).textContent(), /1 min 15 s/);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.equal(await page.locator('img[src=x]').count(), 0);
+  await page.locator('.containers__editor').evaluate((editor) => { editor.scrollTop = 0; });
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `container-recurring-runs-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the recurring container page');
+
+  // Suspended and resumed by the box, then rescheduled; each change stored.
+  const suspended = page.locator('.recurring__fields .daxo-switch input');
+  await suspended.check();
+  await save.click();
+  await page.locator('.recurring__tab', { hasText: 'Suspended' }).waitFor();
+  assert.equal(storedRecurring(docker.machineId, 'nightly').suspended, true);
+  assert.equal(await page.locator('.containers__title .daxo-badge').textContent(), 'Suspended');
+  await suspended.uncheck();
+  await page.fill('#recurring-schedule', '30 2 * * *');
+  await save.click();
+  await page.locator('.containers__title .daxo-badge', { hasText: 'Scheduled' }).waitFor();
+  assert.deepEqual(
+    (({ schedule, suspended: paused }) => ({ schedule, paused }))(storedRecurring(docker.machineId, 'nightly')),
+    { schedule: '30 2 * * *', paused: false },
+  );
+  assert.equal(await page.locator('#recurring-schedule').inputValue(), '30 2 * * *');
+
+  // Deleted behind a negative question; declining keeps it, approving takes its runs with it.
+  await page.getByRole('button', { name: 'Delete container', exact: true }).click();
+  assert.match(await page.getByRole('alertdialog').textContent(), /delete the recurring container nightly\?/);
+  await answer(page, null);
+  assert.notEqual(storedRecurring(docker.machineId, 'nightly'), null);
+  await page.getByRole('button', { name: 'Delete container', exact: true }).click();
+  await answer(page, 'Delete container');
+  await page.getByRole('tab', { name: 'nightly', exact: true }).waitFor({ state: 'detached' });
+  assert.equal(storedRecurring(docker.machineId, 'nightly'), null);
+  assert.equal(sql(`select count(*) from recurring_container_run where recurring_container_id = '${stored.id}'`), '0');
+  assert.equal(await page.getByRole('tab', { name: 'New container', exact: true }).getAttribute('aria-selected'), 'true');
+  assert.equal(await api(page, 'DELETE', `/api/management/server/${docker.machineId}/container/tools`).then((r) => r.status), 204);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('recurring containers: German texts, and only the no-servers message without Docker servers', async () => {
+  const docker = dockerServer();
+  const page = await signIn(browser, { path: `/container/recurring?server=${docker.machineId}`, locale: 'de-DE' });
+  await page.getByRole('tab', { name: 'Neuer Container', exact: true }).click();
+  await page.getByText('Zeitplan', { exact: true }).waitFor();
+  await page.getByText('Die Läufe erscheinen hier, sobald der wiederkehrende Container gespeichert ist.').waitFor();
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `container-recurring-de-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the German recurring container page');
+
+  const flagged = sql('select string_agg(machine_id, \',\') from servers where docker_available');
+  sql('update servers set docker_available = false');
+  try {
+    await page.reload();
+    await page.getByText('Keine Server mit Docker').waitFor();
+    assert.equal(await page.locator('.server-side-list').count(), 0);
+    assert.equal(await page.locator('#recurring-schedule').count(), 0);
+    await screenshot(page, `container-recurring-no-servers-de-${sizes.at(-1).name}`);
+  } finally {
+    sql(`update servers set docker_available = true where machine_id = any(string_to_array('${flagged}', ','))`);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('relay: a client of the second relay server assigned, shown in the details, reassigned', async () => {
+  const page = await signIn(browser);
+  await serversReady(page);
+  await page.getByRole('tab', { name: 'Network' }).click();
+  const choice = page.locator('#relay-client');
+  await choice.waitFor();
+  // Both relay servers number their clients 1 to 4: every one is listed, told apart by its relay server.
+  assert.deepEqual(await choice.locator('option').allTextContents(), ['None',
+    ...['eu-central-1', 'us-east-1'].flatMap((region, s) => [1, 2, 3, 4].map((c) => `${region}-client-${c} (10.80.${s + 1}.${c + 1})`))]);
+  const save = page.getByRole('button', { name: 'Save relay config' });
+  assert.equal(await save.isDisabled(), true, 'nothing to save while the choice is None');
+
+  await choice.selectOption({ label: 'us-east-1-client-2 (10.80.2.3)' });
+  await save.click();
+  const assigned = () => sql(`select relay_server_id || '/' || relay_client_id from servers where relay_client_id is not null`);
+  await page.waitForFunction(() => document.querySelector('#relay-client')?.value === '2/2');
+  assert.equal(assigned(), '2/2');
+  const details = await api(page, 'GET', `/api/management/server/${encodeURIComponent(sql("select machine_id from servers where relay_client_id is not null"))}`);
+  assert.equal(details.body.relayClient.name, 'us-east-1-client-2');
+  assert.equal('privateKey' in details.body.relayClient || 'presharedKey' in details.body.relayClient, false);
+
+  // After a reload the server's client is preselected; the first relay server's client 2 stays free.
+  await page.reload();
+  await serversReady(page);
+  await page.getByRole('tab', { name: 'Network' }).click();
+  await page.waitForFunction(() => document.querySelector('#relay-client')?.value === '2/2');
+  assert.equal(await choice.locator('option', { hasText: 'eu-central-1-client-2' }).isDisabled(), false);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await screenshot(page, `servers-overview-relay-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the network tab with the relay form');
+
+  // Another server sees the client as taken.
+  await page.locator('.serverlist__entry:not(.is--active)').first().click();
+  const taken = (label) => [...document.querySelectorAll('#relay-client option')].find((o) => o.textContent.startsWith(label))?.disabled;
+  await page.waitForFunction(taken, 'us-east-1-client-2');
+  assert.equal(await choice.inputValue(), '');
+  await page.locator('.serverlist__entry').first().click();
+  await page.waitForFunction(() => document.querySelector('#relay-client')?.value === '2/2');
+
+  // Reassigned, the former client is free again.
+  await choice.selectOption({ label: 'eu-central-1-client-1 (10.80.1.2)' });
+  await save.click();
+  await page.waitForFunction(() => document.querySelector('#relay-client')?.value === '1/1');
+  assert.equal(assigned(), '1/1');
+  await page.waitForFunction((label) => document.querySelector('#relay-client option:not([disabled])')
+    && [...document.querySelectorAll('#relay-client option')].some((o) => o.textContent.startsWith(label) && !o.disabled), 'us-east-1-client-2');
+
+  // A server removed meanwhile (by another operator) refuses the assignment: the page says so.
+  sql(`insert into servers (machine_id, hoster, communication_host, communication_port, communication_token, hostname,
+         ram, uptime, status, last_reported, firewall_enabled, sync_firewall, cost, billing_period, server_name, is_online,
+         auto_update, docker_available)
+       values ('relay-gone', 'Gone', '127.3.1.1', 22999, md5('gone'), 'aaa-gone', 0, 0, 0, 0, false, false, 0, 1, '', false, false, false);
+       insert into operating_systems (version, name, server_id) values ('12', 'Debian', 'relay-gone')`);
+  try {
+    await page.reload();
+    await page.locator('.serverlist__entry', { hasText: 'aaa-gone' }).click();
+    await page.locator('#server-title', { hasText: 'aaa-gone' }).waitFor();
+    await page.getByRole('tab', { name: 'Network' }).click();
+    await choice.selectOption({ label: 'us-east-1-client-3 (10.80.2.4)' });
+    sql("delete from servers where machine_id = 'relay-gone'");
+    await save.click();
+    const failed = page.getByRole('alertdialog').filter({ hasText: 'Relay not saved' });
+    await failed.waitFor();
+    await failed.getByRole('button', { name: 'Close' }).click();
+  } finally {
+    sql("delete from servers where machine_id = 'relay-gone'");
+  }
+  assert.equal(assigned(), '1/1');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -17,6 +17,7 @@ const buildDir = process.env.BROWSER_BUILD_DIR ?? 'build-test';
 const serverPort = Number(process.env.BROWSER_SERVER_PORT ?? 8190);
 const oidcPort = Number(process.env.BROWSER_OIDC_PORT ?? 9190);
 export const simPort = Number(process.env.BROWSER_SIM_PORT ?? 7190);
+const relayPort = Number(process.env.BROWSER_RELAY_PORT ?? 9290);
 export const origin = `http://localhost:${serverPort}`;
 export const operator = { user: 'operator', password: randomBytes(12).toString('hex') };
 export const registrationKey = randomBytes(16).toString('hex');
@@ -78,7 +79,16 @@ function serviceAccount() {
   return file;
 }
 
-export async function startWorld({ satellites = 3 } = {}) {
+// The stand-in relay service: two relay servers that number their four clients each from 1.
+async function startRelay(env) {
+  Object.assign(env, { RELAY_VPN_SERVER: `http://127.0.0.1:${relayPort}`, RELAY_VPN_SERVER_ACCESS_TOKEN: randomBytes(24).toString('hex') });
+  start('relay-sim', join(buildDir, 'tools/relay-sim/relay-sim'), ['--listen', `127.0.0.1:${relayPort}`, '--servers', '2', '--clients', '4'], env);
+  const token = { headers: { Authorization: `Bearer ${env.RELAY_VPN_SERVER_ACCESS_TOKEN}` } };
+  await waitFor('the relay service', async () => (await fetch(`${env.RELAY_VPN_SERVER}/api/management/server`, token)).ok);
+}
+
+// `relay` starts the stand-in relay service (tools/relay-sim) and points the server at it.
+export async function startWorld({ satellites = 3, relay = true } = {}) {
   mkdirSync(artefacts, { recursive: true });
   createDatabase();
   const secret = randomBytes(24).toString('hex');
@@ -102,6 +112,7 @@ export async function startWorld({ satellites = 3 } = {}) {
     GOOGLE_APPLICATION_CREDENTIALS: serviceAccount(),
     FCM_API_URL: 'http://127.0.0.1:9',
   };
+  if (relay) await startRelay(env);
   start('oidc', 'node', ['tools/oidc/local-provider.mjs'], env);
   await waitFor('the sign-in provider', async () => (await fetch(`${env.OIDC_ISSUER}/.well-known/openid-configuration`)).ok);
   const server = start('server', `${buildDir}/skyvane-server`, [], env);

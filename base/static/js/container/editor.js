@@ -2,6 +2,7 @@
 // and the browser's own marking of the field at fault.
 import { localize } from '../../lib/brisel-alpine-tools.js';
 import { newContainer, emptyDrafts, restartPolicies, protocols } from './form.js';
+import './rows.js';
 
 const t = (key) => localize({ key });
 const blank = (text) => !String(text ?? '').trim();
@@ -128,9 +129,33 @@ export function removeEntry(container, tab, index) {
   container[tab].splice(index, 1);
 }
 
-// The editor's part of the page component: group networks and the list of containers.
+// The editing helpers of one container's card, shared by both pages of the container area.
+export function containerEditing() {
+  return {
+    addEntry,
+    removeEntry,
+    columns,
+    healthFields,
+    protocols,
+    text: (key, values) => localize({ key, values }),
+    tabLabel: (tab) => t(tabKeys[tab]),
+    policyLabel: (policy) => t(`container-restart-policy-${policy || 'default'}`) || policy,
+    protocolLabel: (protocol) => t(`container-protocol-${String(protocol).toLowerCase()}`) || protocol,
+    // A stored value outside the choices (another restart policy, "TCP") stays selectable, so
+    // that saving unchanged keeps it.
+    policiesFor: (container) => (restartPolicies.includes(container.restartPolicy) ? restartPolicies : [...restartPolicies, container.restartPolicy]),
+    protocolsFor: (protocol) => (protocols.includes(protocol) ? protocols : [...protocols, protocol]),
+    tabCount(container, tab) {
+      if (tab === 'healthCheck') return container.hasHealthCheck ? 1 : 0;
+      return container[tab].length;
+    },
+  };
+}
+
+// The editor's part of the group page: group networks and the list of containers.
 export function groupEditing() {
   return {
+    ...containerEditing(),
     newNetwork: '',
 
     addNetwork(event) {
@@ -158,24 +183,6 @@ export function groupEditing() {
 
     removeContainer(index) {
       this.containers.splice(index, 1);
-    },
-
-    addEntry,
-    removeEntry,
-    columns,
-    healthFields,
-    protocols,
-    text: (key, values) => localize({ key, values }),
-    tabLabel: (tab) => t(tabKeys[tab]),
-    policyLabel: (policy) => t(`container-restart-policy-${policy || 'default'}`) || policy,
-    protocolLabel: (protocol) => t(`container-protocol-${String(protocol).toLowerCase()}`) || protocol,
-    // A stored value outside the choices (another restart policy, "TCP") stays selectable, so
-    // that saving unchanged keeps it.
-    policiesFor: (container) => (restartPolicies.includes(container.restartPolicy) ? restartPolicies : [...restartPolicies, container.restartPolicy]),
-    protocolsFor: (protocol) => (protocols.includes(protocol) ? protocols : [...protocols, protocol]),
-    tabCount(container, tab) {
-      if (tab === 'healthCheck') return container.hasHealthCheck ? 1 : 0;
-      return container[tab].length;
     },
   };
 }

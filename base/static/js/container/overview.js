@@ -10,30 +10,16 @@ import { getServers, rememberServer } from '../api/servers.js';
 import { toEditable, toRecord, firstMissing, tabs, toSeconds, toNanoseconds } from './form.js';
 import { groupEditing } from './editor.js';
 import { groupLogs } from './logs.js';
+import { formatTime, failureDetail, notFinished } from './format.js';
 
 const t = (key, values) => localize({ key, values });
 const pagePath = '/container/overview';
-const notFinished = '0001-01-01T00:00:00Z';
 
 // The group's state from its status list: every container running (also none), some, or none.
 export function groupState(status) {
   const running = status.filter((s) => s.running).length;
   if (running === status.length) return 'running';
   return running > 0 ? 'partial' : 'stopped';
-}
-
-export function formatTime(value) {
-  if (!value || value === notFinished) return '';
-  const date = new Date(value);
-  return Number.isNaN(date.getTime()) ? value : date.toLocaleString();
-}
-
-// What the server said about a failure, for the operator: its message and, on a line of its
-// own, the cause's text when it gives one (the compose conversion names line, key and reason).
-export function failureDetail(error) {
-  const inner = error?.innerError;
-  const cause = typeof inner === 'string' ? inner : inner?.error ?? inner?.message;
-  return [error?.plainError?.message, cause].filter(Boolean).join('\n');
 }
 
 Alpine.data('containerOverview', () => ({

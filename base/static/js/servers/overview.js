@@ -28,6 +28,7 @@ async function optional(request, fallback) {
 }
 
 const listOf = (value) => (Array.isArray(value) ? value : []);
+const relayKey = (client) => `${client.relayServerId}/${client.id}`;
 
 // The list is replaced as a whole, never changed in place: a frozen array keeps thousands of
 // servers out of the reactive bookkeeping, so filtering stays a plain pass over plain objects.
@@ -43,7 +44,7 @@ Alpine.data('serversOverviewData', () => ({
   shownServers: listStep,
   selectedServer: null,
   relayClients: [],
-  selectedRelayClientConfig: null,
+  selectedRelayClientConfig: '',
   searchTerm: '',
   selectedTab: 0,
   hasBlockDeviceData: false,
@@ -142,25 +143,44 @@ Alpine.data('serversOverviewData', () => ({
     }
   },
 
+  // Relay clients are told apart by relay server and client id together: each relay server
+  // numbers its own clients.
   async loadRelayClients() {
-    this.selectedRelayClientConfig = this.selectedServer?.relayClient?.id ?? null;
+    const current = this.selectedServer?.relayClient;
+    this.selectedRelayClientConfig = current ? relayKey(current) : '';
     try {
       const clients = listOf(await get('/api/relay/client'));
-      const available = new Set(listOf(await get('/api/relay/client/available')).map((c) => c.id));
-      this.relayClients = clients.map((c) => ({ ...c, available: available.has(c.id) || c.id === this.selectedRelayClientConfig }));
+      const available = new Set(listOf(await get('/api/relay/client/available')).map(relayKey));
+      this.relayClients = clients.map((c) => ({
+        ...c, key: relayKey(c), available: available.has(relayKey(c)) || relayKey(c) === this.selectedRelayClientConfig,
+      }));
     } catch {
       this.relayClients = [];
     }
   },
 
+  // Only an available client is sent: no endpoint clears an assignment.
   async saveRelay() {
-    // Only an available client is sent: the relay keeps an assignment, none can be cleared.
-    const client = this.relayClients.find((c) => c.id === Number(this.selectedRelayClientConfig));
+    const client = this.relayClients.find((c) => c.key === this.selectedRelayClientConfig);
     if (!client?.available) return;
-    await put(`/api/management/server/${encodeURIComponent(this.selectedServer.machineId)}/relay`, {
-      relayClientId: client.id,
-      relayServerId: client.relayServerId,
-    }).catch((error) => console.error('Failed to save the relay client', error));
+    const server = this.selectedServer;
+    try {
+      await put(`/api/management/server/${encodeURIComponent(server.machineId)}/relay`, {
+        relayClientId: client.id,
+        relayServerId: client.relayServerId,
+      });
+    } catch (error) {
+      console.error('Failed to save the relay client', error);
+      await alert({
+        title: t('servers-overview-relay-failed-title'),
+        message: t('servers-overview-relay-failed-message'),
+        closeLabel: t('close'),
+        negative: true,
+      });
+      return;
+    }
+    // The details then carry the new client, and the list its new availability.
+    if (this.selectedServer === server) await this.select(server);
   },
 
   // The five charts of the monitoring tab, from the analytics reads made together.
