@@ -13,6 +13,7 @@ class Notifier;
 }  // namespace skyvane::navari
 
 namespace skyvane::database {
+class SeriesCache;
 class ServerListCache;
 }  // namespace skyvane::database
 
@@ -39,9 +40,10 @@ struct Deps {
   background::Tasks& tasks;           // work that goes on after a request was answered
   // The package refresh, and package work that goes on after its request was answered.
   background::PackageRefresh& packages;
-  background::FirewallPush& firewall;                   // rule pushes after a global rule change
-  background::RelayPush& relay;                         // WireGuard pushes after a relay assignment or change
-  database::ServerListCache& serverList;                // the encoded server list until it changes
+  background::FirewallPush& firewall;     // rule pushes after a global rule change
+  background::RelayPush& relay;           // WireGuard pushes after a relay assignment or change
+  database::ServerListCache& serverList;  // the encoded server list until it changes
+  database::SeriesCache& series;          // chart series while their points stay
   background::RecurringContainerScheduling& recurring;  // schedules of recurring containers
 };
 

@@ -14,6 +14,7 @@
 #include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
+#include "base/database/series_cache.h"
 #include "base/database/server_list_cache.h"
 #include "base/mailer/options.h"
 #include "base/protocol/resolver.h"
@@ -64,6 +65,7 @@ Handles::Handles(const config::Config& config, database::Database& database,
   listener_ = std::make_unique<pg::ChannelListener>(std::move(listenerParams), maxListenRequests,
                                                     pool.limits.statementTimeout);
   serverList_ = std::make_unique<database::ServerListCache>(*listener_);
+  series_ = std::make_unique<database::SeriesCache>();
   sysinfo_ = std::make_unique<background::SysinfoRefresh>(
       db_, satellite_, notifier,
       background::SysinfoOptions{.parallelism = orDefault(options.sysinfoParallelism, sessions * 4),
@@ -104,6 +106,7 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                       .firewall = *firewall_,
                                       .relay = *relay_,
                                       .serverList = *serverList_,
+                                      .series = *series_,
                                       .recurring = *recurring_});
 }
 

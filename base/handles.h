@@ -91,6 +91,7 @@ class Handles {
   protocol::Limits satellite_;
   std::unique_ptr<pg::ChannelListener> listener_;
   std::unique_ptr<database::ServerListCache> serverList_;
+  std::unique_ptr<database::SeriesCache> series_;
   std::unique_ptr<background::SysinfoRefresh> sysinfo_;
   std::unique_ptr<background::PackageRefresh> packages_;
   std::unique_ptr<background::FirewallPush> firewall_;

@@ -255,7 +255,10 @@ create index if not exists idx_operating_systems_server_id on operating_systems(
 create index if not exists idx_ufw_rules_server_id on ufw_rules(server_id);
 create index if not exists idx_ufw_rules_global_rule_id on ufw_rules(global_rule_id);
 create index if not exists idx_log_entries_server_id on log_entries(server_id);
-create index if not exists idx_data_point_server_id on data_point(server_id);
+-- A server's series read its points by time; the nightly clean-up finds the old ones by time.
+create index if not exists idx_data_point_server_id_timestamp on data_point(server_id, timestamp);
+drop index if exists idx_data_point_server_id;
+create index if not exists idx_data_point_timestamp on data_point(timestamp);
 create index if not exists idx_cpu_data_point_data_point_id on cpu_data_point(data_point_id);
 create index if not exists idx_disk_data_point_data_point_id on disk_data_point(data_point_id);
 create index if not exists idx_block_device_data_point_data_point_id

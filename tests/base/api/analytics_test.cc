@@ -227,6 +227,34 @@ TEST_F(SlowCleanupTest, CleanDataPointsOutlastsThePoolsStatementLimit) {
   EXPECT_EQ(Db().SelectInt("select count(*) from data_point").value_or(-1), 0);
 }
 
+// Answers are kept between requests; a new point, a point gone and a device's changed limits
+// each reach the next answer.
+TEST_F(AnalyticsTest, KeptSeriesFollowTheStoredPoints) {
+  WeekOfMeasurements();
+  const json cpu = Get("/api/analytics/m1/cpu");
+  const json memory = Get("/api/analytics/m1/memory");
+  const json devices = Get("/api/analytics/m1/block-device");
+  EXPECT_EQ(Get("/api/analytics/m1/cpu"), cpu);
+  EXPECT_EQ(Get("/api/analytics/m2/cpu").size(), 1u);  // another server's series is its own
+
+  Point("p5", "m1", "1 minute", 10, 100, 0, 0, 50);
+  Cpu("p5", "cpu0", 70);
+  json newer = Get("/api/analytics/m1/cpu");
+  ASSERT_EQ(newer.size(), cpu.size() + 1);
+  EXPECT_EQ(newer.back()["avgAllCores"], 70);
+
+  Exec("delete from data_point where id = 'p1'");
+  const json fewer = Get("/api/analytics/m1/memory");
+  EXPECT_EQ(fewer.size(), memory.size());  // p1 gone, p5 new
+  EXPECT_NE(fewer.front(), memory.front());
+
+  Exec("update block_devices set warning_temperature = 55000 where name = 'sdc'");
+  json changed = Get("/api/analytics/m1/block-device");
+  ASSERT_FALSE(changed.empty());
+  EXPECT_NE(changed, devices);
+  EXPECT_EQ(changed.back()["individualDevices"]["sdc"]["warning"], 55);
+}
+
 TEST_F(AnalyticsTest, SeriesFailuresAnswer500) {
   Exec("alter table data_point rename to data_point_gone");
   const std::pair<const char*, const char*> routes[] = {

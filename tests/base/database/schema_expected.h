@@ -219,7 +219,7 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedExtraIndex
       {"ufw_rules", {"idx_ufw_rules_global_rule_id", "idx_ufw_rules_server_id"}},
       {"log_entries", {"idx_log_entries_server_id"}},
       {"navari_token", {"navari_token_id_key"}},
-      {"data_point", {"idx_data_point_server_id"}},
+      {"data_point", {"idx_data_point_server_id_timestamp", "idx_data_point_timestamp"}},
       {"cpu_data_point", {"idx_cpu_data_point_data_point_id"}},
       {"disk_data_point", {"idx_disk_data_point_data_point_id"}},
       {"block_device_data_point", {"idx_block_device_data_point_data_point_id"}},
