@@ -127,9 +127,8 @@ Status App::startJobs() {
     packages.RefreshAll();
   });
 
-  if (!config_.kubernetes.standalone) {
-    logging::Warn("Kubernetes mode of recurring containers is not available, they run in process");
-  }
+  if (!config_.kubernetes.standalone)
+    logging::Info("Recurring containers run as Kubernetes CronJobs");
   if (auto recurring =
           background::ScheduleStoredRecurringContainers(db, handles_->AsDeps().recurring);
       !recurring) {
