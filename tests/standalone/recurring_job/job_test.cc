@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,32 +29,57 @@ struct Outcome {
   std::string output;
 };
 
-// Runs the job to its end with exactly `env` as its environment.
-Outcome runJob(std::vector<std::string> env) {
-  const std::string out =
-      ::testing::TempDir() + "recurring-job-" + std::to_string(::getpid()) + ".log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(SKYVANE_RECURRING_JOB_BINARY), nullptr};
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, SKYVANE_RECURRING_JOB_BINARY, &actions, nullptr, argv, envp.data()) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The job as its own process, with exactly `env` as its environment.
+class JobProcess {
+ public:
+  explicit JobProcess(std::vector<std::string> env)
+      : output_(::testing::TempDir() + "recurring-job-" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter_++) + ".log") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(SKYVANE_RECURRING_JOB_BINARY), nullptr};
+    if (posix_spawn(&pid_, SKYVANE_RECURRING_JOB_BINARY, &actions, nullptr, argv, envp.data()) !=
+        0) {
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
-  outcome.output = text.str();
-  return outcome;
-}
+  ~JobProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Terminate() { ::kill(pid_, SIGTERM); }
+
+  // Waits for the end of the process.
+  Outcome Wait() {
+    Outcome outcome;
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+      outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      pid_ = 0;
+    }
+    std::stringstream text;
+    text << std::ifstream(output_).rdbuf();
+    outcome.output = text.str();
+    return outcome;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::string output_;
+  pid_t pid_ = 0;
+};
+
+Outcome runJob(std::vector<std::string> env) { return JobProcess(std::move(env)).Wait(); }
 
 class RecurringJobTest : public PgTest {
  protected:
@@ -125,6 +152,25 @@ TEST_F(RecurringJobTest, OneRunIsCarriedOutAndTheProgramEnds) {
   const auto payload = nlohmann::json::parse(requests[0].payload);
   EXPECT_EQ(payload["metadata"]["name"], "report");
   EXPECT_EQ(payload["container"]["image"], "alpine:3.20");
+}
+
+// Kubernetes ends the pod of a deleted job with SIGTERM: the run ends at once and says why.
+TEST_F(RecurringJobTest, TerminationEndsTheRunWithItsEndTime) {
+  satellite_->SetDefault(Reply::Silence());
+  JobProcess job(jobEnv(id_));
+  ASSERT_TRUE(satellite_->WaitForRequests(1, std::chrono::seconds(30)));
+  job.Terminate();
+  const Outcome outcome = job.Wait();
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.output;
+
+  auto runs = database::GetRecurringContainerRuns(Db(), id_);
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 1u);
+  auto lines = database::GetRecurringContainerLogs(Db(), runs->front().id);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_NE(lines->front().find("Run stopped"), std::string::npos) << lines->front();
+  EXPECT_EQ(count("select count(*) from recurring_container_run where end_time > start_time"), 1);
 }
 
 TEST_F(RecurringJobTest, WhatKeepsARunFromStartingEndsTheProgramWithAFailure) {
