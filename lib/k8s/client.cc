@@ -50,8 +50,9 @@ std::string describe(const http::ClientResponse& response) {
 }  // namespace
 
 Result<Client> Client::New(ClusterConfig config) {
-  if (!config.server.starts_with("https://") && !config.server.starts_with("http://")) {
-    return Fail(ErrorKind::InvalidInput, "the API server address is not an http(s) URL");
+  // Only TLS: the token must never travel in the clear.
+  if (!config.server.starts_with("https://")) {
+    return Fail(ErrorKind::InvalidInput, "the API server address is not an https URL");
   }
   if (config.token.empty()) return Fail(ErrorKind::InvalidInput, "no bearer token");
   return Client(std::move(config));

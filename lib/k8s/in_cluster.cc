@@ -99,8 +99,7 @@ Result<ClusterConfig> LoadInClusterConfig(const InCluster& source) {
   if (auto readable = readSmallFile(ca); !readable) {
     return Fail("unable to load in-cluster configuration", readable.error());
   }
-  const char* scheme = source.plainHttpForTests ? "http" : "https";
-  return ClusterConfig{.server = fmt::format("{}://{}", scheme, hostPort(source.host, source.port)),
+  return ClusterConfig{.server = "https://" + hostPort(source.host, source.port),
                        .token = std::string(trimmed),
                        .caFile = ca.string(),
                        .requestTimeout = source.requestTimeout};

@@ -24,9 +24,6 @@ struct InCluster {
   std::string port;                                          // KUBERNETES_SERVICE_PORT
   // One request to the API server, connect to last byte.
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)};
-  // Tests only: their stand-in API server speaks plain HTTP on loopback. No setting reaches
-  // this; a real client always speaks TLS and verifies the server with the cluster's CA.
-  bool plainHttpForTests = false;
 };
 
 // What a client needs to reach the API server.

@@ -10,6 +10,7 @@
 
 #include "lib/http/request.h"
 #include "lib/http/server.h"
+#include "tests/support/tls_front.h"
 
 namespace skyvane::testing {
 namespace {
@@ -192,8 +193,6 @@ std::string writeServiceAccount() {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
   const std::filesystem::path dir(pattern);
   std::ofstream(dir / "token") << FakeKubernetes::Token << "\n";
-  // Only read by TLS clients; the fake speaks plain HTTP.
-  std::ofstream(dir / "ca.crt") << "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
   std::ofstream(dir / "namespace") << FakeKubernetes::Namespace << "\n";
   return pattern;
 }
@@ -218,10 +217,14 @@ FakeKubernetes::FakeKubernetes() : dir_(writeServiceAccount()) {
         w.Write(answer);
       });
   if (!server_->Start()) throw std::runtime_error("fake Kubernetes API server cannot listen");
+  // The front's certificate is self-signed, so it is the cluster's CA as well.
+  front_ = std::make_unique<TlsFront>(dir_, server_->Port());
+  std::filesystem::copy_file(front_->CertFile(), std::filesystem::path(dir_) / "ca.crt");
 }
 
 FakeKubernetes::~FakeKubernetes() {
   Release();
+  front_.reset();
   server_->Stop();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
@@ -230,9 +233,8 @@ FakeKubernetes::~FakeKubernetes() {
 k8s::InCluster FakeKubernetes::Cluster(std::chrono::milliseconds timeout) const {
   return k8s::InCluster{.serviceAccountDir = dir_,
                         .host = "127.0.0.1",
-                        .port = std::to_string(server_->Port()),
-                        .requestTimeout = timeout,
-                        .plainHttpForTests = true};
+                        .port = std::to_string(front_->Port()),
+                        .requestTimeout = timeout};
 }
 
 std::map<std::string, json> FakeKubernetes::CronJobs() const {

@@ -1,10 +1,11 @@
 #pragma once
 
-// The Kubernetes API server of a cluster, on loopback for tests, with the service-account
-// directory a pod would find: CronJobs of one namespace created, replaced and deleted. It checks
-// the path, the bearer token and every CronJob document against the batch/v1 schema (unknown
-// fields refused, as with strict field validation), and answers Status documents as the API
-// server does. It can also refuse everything or stay silent.
+// The Kubernetes API server of a cluster, on loopback for tests behind TLS with a certificate of
+// its own, with the service-account directory a pod would find (token, ca.crt, namespace): CronJobs
+// of one namespace created, replaced and deleted. It checks the path, the bearer token and every
+// CronJob document against the batch/v1 schema (unknown fields refused, as with strict field
+// validation), and answers Status documents as the API server does. It can also refuse everything
+// or stay silent.
 //
 //   FakeKubernetes cluster;
 //   KubernetesRecurringContainers cronJobs(config, cluster.Cluster());
@@ -25,6 +26,8 @@ class Server;
 }
 
 namespace skyvane::testing {
+
+class TlsFront;
 
 struct KubernetesRequest {
   std::string method;
@@ -73,7 +76,8 @@ class FakeKubernetes {
   std::map<std::string, nlohmann::json> cronJobs_;
   std::vector<KubernetesRequest> requests_;
   std::string bodies_;
-  std::unique_ptr<http::Server> server_;  // last: its handlers use everything above
+  std::unique_ptr<http::Server> server_;  // its handlers use everything above
+  std::unique_ptr<TlsFront> front_;       // the address clients see
 };
 
 // The first way `document` departs from the batch/v1 CronJob schema, or empty when it conforms.

@@ -152,6 +152,13 @@ TEST_F(RecurringKubernetesTest, BrokenInClusterConfigurationIsLoggedAndReturned)
          std::ofstream(dir / "namespace") << "../../api/v1";
        },
        "Failed to read namespace file"},
+      // The API server is verified against the cluster's CA, never trusted blindly.
+      {"CA of another cluster",
+       [this](k8s::InCluster&, const fs::path& dir) {
+         fs::copy_file(fs::path(cluster_.ServiceAccountDir()) / "ca.crt", dir / "ca.crt",
+                       fs::copy_options::overwrite_existing);
+       },
+       nullptr},
       {"token of another account",
        [](k8s::InCluster&, const fs::path& dir) { std::ofstream(dir / "token") << "other"; },
        nullptr},
@@ -164,6 +171,10 @@ TEST_F(RecurringKubernetesTest, BrokenInClusterConfigurationIsLoggedAndReturned)
     EXPECT_FALSE(cronJobs.EnqueueRecurringContainer(container_)) << c.what;
     EXPECT_FALSE(cronJobs.RemoveRecurringContainer(container_)) << c.what;
     EXPECT_TRUE(cluster.CronJobs().empty()) << c.what;
+    // Only the token of another account gets as far as the API server, which refuses it.
+    for (const KubernetesRequest& seen : cluster.Requests()) {
+      EXPECT_EQ(seen.status, 401) << c.what;
+    }
     if (c.logged != nullptr) {
       EXPECT_NE(log_.Text().find(c.logged), std::string::npos) << c.what;
       EXPECT_NE(log_.Text().find("Failed to get kubernetes clientset"), std::string::npos);
