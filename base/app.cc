@@ -115,8 +115,9 @@ Status App::startJobs() {
     packages.RefreshAll();
   });
 
-  if (!config_.kubernetes.standalone)
+  if (!config_.kubernetes.standalone) {
     logging::Info("Recurring containers run as Kubernetes CronJobs");
+  }
   if (auto recurring =
           background::ScheduleStoredRecurringContainers(db, handles_->AsDeps().recurring);
       !recurring) {
