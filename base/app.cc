@@ -36,18 +36,6 @@ http::ServerOptions serverOptions(const config::Http& http, const http::Router& 
   return options;
 }
 
-logging::Settings logSettings(const config::Config& config) {
-  logging::Settings settings;
-  settings.level = logging::LevelFromSetting(config.logLevel);
-  settings.ntfy = ntfy::Options{.server = config.ntfy.server,
-                                .user = config.ntfy.user,
-                                .password = config.ntfy.password,
-                                .topic = config.ntfy.topic,
-                                .environment = config.env,
-                                .caFile = config.sslCertFile};
-  return settings;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<App>> App::Initialize(bool migrate) {
@@ -60,7 +48,7 @@ Result<std::unique_ptr<App>> App::Initialize(bool migrate) {
 }
 
 Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate) {
-  auto alerts = logging::SetupLogging(logSettings(config));
+  auto alerts = logging::SetupLogging(logging::SettingsFrom(config));
 
   logging::Info("Preparing the database");
   const config::Database& d = config.database;
@@ -128,7 +116,7 @@ Status App::startJobs() {
   });
 
   if (!config_.kubernetes.standalone) {
-    logging::Warn("Kubernetes mode of recurring containers is not available, they run in process");
+    logging::Info("Recurring containers run as Kubernetes CronJobs");
   }
   if (auto recurring =
           background::ScheduleStoredRecurringContainers(db, handles_->AsDeps().recurring);

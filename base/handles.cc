@@ -9,6 +9,7 @@
 #include "base/background/firewall_push.h"
 #include "base/background/packages.h"
 #include "base/background/recurring_in_process.h"
+#include "base/background/recurring_kubernetes.h"
 #include "base/background/recurring_runs.h"
 #include "base/background/relay_push.h"
 #include "base/background/scheduler.h"
@@ -16,6 +17,7 @@
 #include "base/background/tasks.h"
 #include "base/database/series_cache.h"
 #include "base/database/server_list_cache.h"
+#include "base/kubernetes/cron_jobs.h"
 #include "base/mailer/options.h"
 #include "base/protocol/resolver.h"
 #include "lib/pg/channel_listener.h"
@@ -93,6 +95,10 @@ Handles::Handles(const config::Config& config, database::Database& database,
   scheduler_ = std::make_unique<background::Scheduler>();
   recurring_ =
       std::make_unique<background::InProcessRecurringContainers>(*scheduler_, *recurringRuns_);
+  if (!config.kubernetes.standalone) {
+    cronJobs_ = std::make_unique<background::KubernetesRecurringContainers>(
+        config, options.cluster.value_or(kubernetes::InClusterFrom(config)));
+  }
   tasks_ = std::make_unique<background::Tasks>(taskLimit, taskQueue);
   deps_ = std::make_unique<Deps>(Deps{.config = config_,
                                       .db = db_,
@@ -107,7 +113,7 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                       .relay = *relay_,
                                       .serverList = *serverList_,
                                       .series = *series_,
-                                      .recurring = *recurring_});
+                                      .recurring = cronJobs_ ? *cronJobs_ : *recurring_});
 }
 
 Handles::~Handles() { Shutdown(std::chrono::steady_clock::now()); }

@@ -21,6 +21,7 @@
 #include "base/deps.h"
 #include "base/protocol/limits.h"
 #include "lib/error/error.h"
+#include "lib/k8s/in_cluster.h"
 
 namespace skyvane::protocol {
 class Resolver;
@@ -29,6 +30,7 @@ class Resolver;
 namespace skyvane::background {
 class InProcessRecurringContainers;
 class RecurringContainerRuns;
+class RecurringContainerScheduling;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -44,6 +46,9 @@ struct HandleOptions {
   std::size_t sysinfoParallelism = 0;
   std::size_t packageParallelism = 0;
   std::size_t firewallParallelism = 0;
+  // Where the cluster is when recurring containers run as CronJobs (STANDALONE false);
+  // nullopt: the pod's own service account and the API server from the configuration.
+  std::optional<k8s::InCluster> cluster;
 };
 
 class Handles {
@@ -72,6 +77,7 @@ class Handles {
   background::RelayPush& Relay() { return *relay_; }
   background::Tasks& Tasks() { return *tasks_; }
   background::RecurringContainerRuns& RecurringRuns() { return *recurringRuns_; }
+  // The in-process schedules; they stay empty when recurring containers run as CronJobs.
   background::InProcessRecurringContainers& Recurring() { return *recurring_; }
 
   // Ends the scheduler, lets the jobs and tasks in flight run until `deadline`, then ends
@@ -99,6 +105,7 @@ class Handles {
   std::unique_ptr<background::RelayPush> relay_;
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<background::InProcessRecurringContainers> recurring_;
+  std::unique_ptr<background::RecurringContainerScheduling> cronJobs_;  // STANDALONE false
   std::unique_ptr<background::Tasks> tasks_;
   std::unique_ptr<Deps> deps_;
   bool shutDown_ = false;

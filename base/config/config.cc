@@ -144,6 +144,8 @@ void readDeployment(Reader& read, Config& c) {
   read.Text("KUBERNETES_SECRET_NAME", c.kubernetes.secretName);
   read.Text("CONTAINER_REGISTRY", c.kubernetes.containerRegistry);
   read.Text("IMAGE_PULL_SECRET", c.kubernetes.imagePullSecret);
+  read.Text("KUBERNETES_SERVICE_HOST", c.kubernetes.serviceHost);
+  read.Text("KUBERNETES_SERVICE_PORT", c.kubernetes.servicePort);
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ struct Kubernetes {
   std::string secretName = "skyvane-server";
   std::string containerRegistry = "registry.skyvane.local";
   std::string imagePullSecret;
+  // Where the API server of the cluster is, as Kubernetes tells every pod.
+  std::string serviceHost;  // KUBERNETES_SERVICE_HOST
+  std::string servicePort;  // KUBERNETES_SERVICE_PORT
 };
 
 struct Config {

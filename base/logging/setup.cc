@@ -4,6 +4,18 @@
 
 namespace skyvane::logging {
 
+Settings SettingsFrom(const config::Config& config) {
+  Settings settings;
+  settings.level = LevelFromSetting(config.logLevel);
+  settings.ntfy = ntfy::Options{.server = config.ntfy.server,
+                                .user = config.ntfy.user,
+                                .password = config.ntfy.password,
+                                .topic = config.ntfy.topic,
+                                .environment = config.env,
+                                .caFile = config.sslCertFile};
+  return settings;
+}
+
 std::shared_ptr<AlertWorker> SetupLogging(const Settings& settings) {
   auto client = std::make_shared<const ntfy::Client>(settings.ntfy);
   auto alerts = std::make_shared<AlertWorker>(

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/config/config.h"
 #include "base/logging/alert_worker.h"
 #include "base/logging/logging.h"
 #include "base/ntfy/options.h"
@@ -18,6 +19,9 @@ struct Settings {
   ntfy::Options ntfy;         // NTFY_SERVER, NTFY_USER, NTFY_PASSWORD, NTFY_TOPIC, ENV
   AlertOptions alerts;
 };
+
+// The logging settings of a configuration.
+Settings SettingsFrom(const config::Config& config);
 
 // Installs the process-wide logger and returns its alert worker. The logger keeps a reference,
 // so alerts flow for as long as it is installed; the application holds the worker and stops it

@@ -12,14 +12,15 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/background/firewall_push.h"
 #include "base/background/packages.h"
 #include "base/background/recurring_in_process.h"
 #include "base/background/recurring_runs.h"
-#include "base/background/scheduler.h"
 #include "base/background/relay_push.h"
+#include "base/background/scheduler.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
 #include "base/config/config.h"
@@ -35,8 +36,10 @@ class TestDeps {
  public:
   // Migrates the database at `url` (pool parameters allowed) unless `migrate` is false; fails
   // the test when it cannot.
-  explicit TestDeps(const std::string& url, const pg::PoolLimits& limits = {},
-                    bool migrate = true) {
+  // With `cluster`, recurring containers run as CronJobs of that cluster (STANDALONE false).
+  explicit TestDeps(const std::string& url, const pg::PoolLimits& limits = {}, bool migrate = true,
+                    std::optional<k8s::InCluster> cluster = std::nullopt) {
+    config.kubernetes.standalone = !cluster.has_value();
     auto db = database::SetupDatabase(migrate, url, limits);
     EXPECT_TRUE(db) << db.error().Text();
     if (!db) return;
@@ -46,7 +49,8 @@ class TestDeps {
         config, db_, notifier,
         {.databaseUrl = url,
          .satellite = protocol::Limits{.connectTimeout = std::chrono::seconds(2),
-                                       .exchangeTimeout = std::chrono::seconds(3)}});
+                                       .exchangeTimeout = std::chrono::seconds(3)},
+         .cluster = std::move(cluster)});
     EXPECT_TRUE(handles) << handles.error().Text();
     if (handles) handles_ = std::move(*handles);
   }

@@ -9,7 +9,7 @@ namespace skyvane::testing {
 
 void ApiTest::SetUp() {
   PgTest::SetUp();
-  app_ = std::make_unique<TestDeps>(Url(), poolLimits_);
+  app_ = std::make_unique<TestDeps>(Url(), poolLimits_, /*migrate=*/true, cluster_);
   ASSERT_TRUE(app_->Ok());
 
   provider_ = std::make_unique<FakeOidc>();

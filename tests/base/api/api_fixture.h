@@ -59,6 +59,8 @@ class ApiTest : public PgTest {
  protected:
   // Limits of the pool SetUp opens; a fixture may change them in its constructor.
   pg::PoolLimits poolLimits_;
+  // Where recurring containers run as CronJobs; nullopt: in process. Set in the constructor.
+  std::optional<k8s::InCluster> cluster_;
 
  private:
   std::unique_ptr<TestDeps> app_;

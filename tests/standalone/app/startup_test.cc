@@ -234,5 +234,32 @@ TEST_F(StartupTest, AStoredRecurringContainerThatCannotBeScheduledDoesNotStopThe
   EXPECT_EQ(out.find("containerId=good-one"), std::string::npos) << out;
 }
 
+// With STANDALONE false outside a cluster no CronJob can be made: each stored container is
+// logged and left out, and the process still starts and serves.
+TEST_F(StartupTest, KubernetesModeWithoutAClusterDoesNotStopTheStart) {
+  testing::FakeOidc provider;
+  {
+    auto db = database::SetupDatabase(true, Url());
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_TRUE(database::CreateServerShell(*db->map, "m1", "127.0.0.1", 1, "token", "hoster"));
+    ASSERT_TRUE(db->map->Exec(
+        "insert into recurring_container (id, schedule, name, suspended, server_id, container) "
+        "values ('0b7c4d2e-9a61-4f7e-8a3b-5c2d1e0f9a8b', '0 3 * * *', 'nightly', false, 'm1', "
+        "'{\"image\":\"a\"}')"));
+  }
+  const int port = freePort();
+  auto env = Env(provider.Issuer(), port);
+  env.push_back("STANDALONE=false");
+  ServerProcess server(env);
+  const std::string ready = "msg=\"Serving at 127.0.0.1:" + std::to_string(port) + "\"";
+  ASSERT_TRUE(server.WaitFor(ready)) << server.Output();
+  const std::string out = server.Output();
+  EXPECT_NE(out.find("msg=\"Recurring containers run as Kubernetes CronJobs\""), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("msg=\"Failed to get kubernetes config\""), std::string::npos) << out;
+  EXPECT_NE(out.find("containerId=0b7c4d2e-9a61-4f7e-8a3b-5c2d1e0f9a8b"), std::string::npos) << out;
+  EXPECT_FALSE(server.Exited()) << out;
+}
+
 }  // namespace
 }  // namespace skyvane
