@@ -10,6 +10,7 @@
 #include "base/database/sysinfo_store.h"
 #include "base/logging/logging.h"
 #include "base/monitoring/adhoc.h"
+#include "lib/json/json.h"
 #include "lib/uuid/uuid.h"
 
 namespace skyvane::background {
@@ -120,6 +121,16 @@ Result<std::shared_ptr<database::DataPoint>> storeDataPoint(const DocumentWrite&
   return dp;
 }
 
+// The document's hardware in a fixed encoding: the part the hardware rows are written from.
+std::string hardwareOf(const systemInformation& info) {
+  std::string out = json::Encode(info.interfaces);
+  out += json::Encode(info.os);
+  out += json::Encode(info.partitions);
+  out += json::Encode(info.blockDevices);
+  out += json::Encode(info.cpu);
+  return out;
+}
+
 Result<std::shared_ptr<database::DataPoint>> storeDocument(const DocumentWrite& w) {
   if (auto st = w.failed(
           "Failed to update server data",
@@ -127,6 +138,14 @@ Result<std::shared_ptr<database::DataPoint>> storeDocument(const DocumentWrite& 
       !st) {
     return std::unexpected(st.error());
   }
+  auto changed = database::ClaimHardwareChange(w.tx, w.machineId, hardwareOf(w.info));
+  if (!changed) {
+    w.failed("Failed to update server data", std::unexpected(changed.error()));
+    return std::unexpected(changed.error());
+  }
+  // Most refreshes report the hardware of the last one: its rows stay as they are, and the
+  // refresh costs the server row and the data point.
+  if (!*changed) return storeDataPoint(w);
   Status st = replaceInterfaces(w);
   if (st) st = replaceOperatingSystem(w);
   if (st) {

@@ -65,6 +65,7 @@ begin
                  'packages_' || new.machine_id);
   execute format('alter table packages attach partition %I for values in (%L);',
                  'packages_' || new.machine_id, new.machine_id);
+  perform add_package_counter_triggers('packages_' || new.machine_id);
   return new;
 end;
 $fn$ language plpgsql;
@@ -136,6 +137,109 @@ end
 $outer$;
 )sql";
 
+// The package counters follow every write to the packages, whichever path it takes: statement
+// triggers with transition tables add what the statement's rows add and take away what they
+// take away, one counter update per server and statement. A statement fires the triggers of the
+// table it names only, so the partitioned table and each partition carry them. A truncate
+// leaves the servers without packages at zero. Installed once; the counters are then counted
+// afresh from the partitions, which also mends any drift from before.
+constexpr std::string_view packageCounterTriggers = R"sql(
+create or replace function apply_package_counter_deltas() returns trigger as $fn$
+declare
+  added constant text := 'select server_id, has_update, is_installed, is_auto_installed, '
+                         '1 as sign from new_packages';
+  removed constant text := 'select server_id, has_update, is_installed, is_auto_installed, '
+                           '-1 as sign from old_packages';
+begin
+  -- A server deleted in this statement has no counters left to keep.
+  execute format($q$
+    insert into package_stats as s (server_id, update_count, installed_count,
+                                    auto_installed_count, available_count)
+    select server_id,
+      sum(sign * case when has_update then 1 else 0 end),
+      sum(sign * case when is_installed and not is_auto_installed then 1 else 0 end),
+      sum(sign * case when is_auto_installed then 1 else 0 end),
+      sum(sign * case when not is_installed and not is_auto_installed and not has_update
+                 then 1 else 0 end)
+    from (%s) d
+    where exists (select 1 from servers m where m.machine_id = d.server_id)
+    group by server_id
+    on conflict (server_id) do update set
+      update_count = s.update_count + excluded.update_count,
+      installed_count = s.installed_count + excluded.installed_count,
+      auto_installed_count = s.auto_installed_count + excluded.auto_installed_count,
+      available_count = s.available_count + excluded.available_count
+    $q$,
+    case tg_op when 'INSERT' then added
+               when 'DELETE' then removed
+               else added || ' union all ' || removed end);
+  return null;
+end;
+$fn$ language plpgsql;
+
+create or replace function zero_package_counters() returns trigger as $fn$
+begin
+  update package_stats s set update_count = 0, installed_count = 0, auto_installed_count = 0,
+                             available_count = 0
+  where not exists (select 1 from packages p where p.server_id = s.server_id);
+  return null;
+end;
+$fn$ language plpgsql;
+
+-- Creates the four triggers on the table named `tab` unless it has them.
+create or replace function add_package_counter_triggers(tab text) returns void as $fn$
+begin
+  if exists (select 1 from pg_trigger
+             where tgrelid = format('%I', tab)::regclass
+               and tgname = 'trg_package_counters_insert') then
+    return;
+  end if;
+  execute format('create trigger trg_package_counters_insert after insert on %I '
+                 'referencing new table as new_packages for each statement '
+                 'execute function apply_package_counter_deltas()', tab);
+  execute format('create trigger trg_package_counters_update after update on %I '
+                 'referencing old table as old_packages new table as new_packages '
+                 'for each statement execute function apply_package_counter_deltas()', tab);
+  execute format('create trigger trg_package_counters_delete after delete on %I '
+                 'referencing old table as old_packages for each statement '
+                 'execute function apply_package_counter_deltas()', tab);
+  execute format('create trigger trg_package_counters_truncate after truncate on %I '
+                 'for each statement execute function zero_package_counters()', tab);
+end;
+$fn$ language plpgsql;
+
+do $outer$
+declare
+  installed boolean := exists (select 1 from pg_trigger
+                               where tgrelid = 'packages'::regclass
+                                 and tgname = 'trg_package_counters_insert');
+  part text;
+begin
+  perform add_package_counter_triggers('packages');
+  for part in select c.relname from pg_inherits i join pg_class c on c.oid = i.inhrelid
+              where i.inhparent = 'packages'::regclass loop
+    perform add_package_counter_triggers(part);
+  end loop;
+  if not installed then
+    insert into package_stats as s (server_id, update_count, installed_count,
+                                    auto_installed_count, available_count)
+    select m.machine_id,
+      count(p.name) filter (where p.has_update),
+      count(p.name) filter (where p.is_installed and not p.is_auto_installed),
+      count(p.name) filter (where p.is_auto_installed),
+      count(p.name) filter (where not p.is_installed and not p.is_auto_installed
+                            and not p.has_update)
+    from servers m left join packages p on p.server_id = m.machine_id
+    group by m.machine_id
+    on conflict (server_id) do update set
+      update_count = excluded.update_count, installed_count = excluded.installed_count,
+      auto_installed_count = excluded.auto_installed_count,
+      available_count = excluded.available_count;
+  end if;
+end
+$outer$;
+)sql";
+
 // Every statement that writes the server list's rows announces it (see ServerListCache); the
 // notification goes out at commit, once per transaction.
 constexpr std::string_view serverListNotices = R"sql(
@@ -168,7 +272,7 @@ alter table navari_token add column if not exists paired_at timestamp with time 
 alter table navari_token add column if not exists last_used_at timestamp with time zone;
 )sql";
 
-constexpr std::array<std::string_view, 26> steps = {
+constexpr std::array<std::string_view, 28> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -242,6 +346,15 @@ constexpr std::array<std::string_view, 26> steps = {
     "update servers set status_since = now() where status <> 0 and status_since is null;",
     // 26
     navariDeviceColumns,
+    // 27
+    packageCounterTriggers,
+    // 28: what each server's hardware rows were last written from (see ClaimHardwareChange)
+    "create table if not exists server_hardware_digest ("
+    "  server_id text not null,"
+    "  digest text not null,"
+    "  constraint server_hardware_digest_pkey primary key (server_id),"
+    "  constraint server_hardware_digest_servers_fkey foreign key (server_id)"
+    "    references servers(machine_id) on delete cascade);",
 };
 
 constexpr std::string_view referenceIndexes = R"sql(

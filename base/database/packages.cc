@@ -56,22 +56,9 @@ with incoming as (
 delete from packages p
 where p.server_id = $2 and not exists (select 1 from incoming i where i.name = p.name))";
 
-// The four counters over the server's partition, stored; answers the pending-update count.
-constexpr std::string_view storeCounters = R"(
-insert into package_stats (server_id, update_count, installed_count, auto_installed_count,
-                           available_count)
-select $1,
-  count(*) filter (where has_update),
-  count(*) filter (where is_installed and not is_auto_installed),
-  count(*) filter (where is_auto_installed),
-  count(*) filter (where not is_installed and not is_auto_installed and not has_update)
-from packages where server_id = $1
-on conflict (server_id) do update set
-  update_count = excluded.update_count,
-  installed_count = excluded.installed_count,
-  auto_installed_count = excluded.auto_installed_count,
-  available_count = excluded.available_count
-returning update_count)";
+// The pending-update count after the merge; the schema's triggers keep the counters.
+constexpr std::string_view readUpdateCount =
+    "select update_count from package_stats where server_id = $1";
 
 constexpr std::string_view pendingCount =
     "select count(*) from packages where server_id = $1 and has_update = true";
@@ -114,7 +101,7 @@ Result<std::string> snakeCaseList(const std::vector<Package>& packages) {
 }  // namespace
 
 std::vector<std::string_view> ReplacePackagesStatements() {
-  return {lockCounters, pendingCount, mergePackages, storeCounters, storeLastReported};
+  return {lockCounters, pendingCount, mergePackages, readUpdateCount, storeLastReported};
 }
 
 Result<int64_t> GetPendingUpdateCount(SqlExecutor& db, const Server& server) {
@@ -136,7 +123,7 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
   if (auto merged = tx->Exec(mergePackages, *list, server.machineId); !merged) {
     return std::unexpected(merged.error());
   }
-  auto newUpdateCount = tx->SelectInt(storeCounters, server.machineId);
+  auto newUpdateCount = tx->SelectInt(readUpdateCount, server.machineId);
   if (!newUpdateCount) return std::unexpected(newUpdateCount.error());
   if (auto stored = tx->Exec(storeLastReported, server.machineId, *newUpdateCount); !stored) {
     return std::unexpected(stored.error());

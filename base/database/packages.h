@@ -24,16 +24,16 @@ struct ReplacedPackages {
 };
 
 // Replaces the server's whole inventory with `packages` in one transaction: one statement
-// upserts the list and deletes what it no longer names, the server's counters and
-// last_reported are rewritten beside it. A list that names a package twice fails and changes
-// nothing. Replacements of one server queue behind each other, so the counters always match
-// the rows.
+// upserts the list and deletes what it no longer names (the schema's triggers carry the change
+// into the server's counters), and last_reported is rewritten beside it. A list that names a
+// package twice fails and changes nothing. Replacements of one server queue behind each other.
 Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
                                          const std::vector<Package>& packages);
 
 // The statements of a replacement in the order it runs them inside its transaction: lock the
 // counters ($1 machine id), count pending updates ($1), merge ($1 the snake-case list as JSON
-// text, $2 machine id), store the counters ($1), store last_reported ($1, $2 the count). For
+// text, $2 machine id), read the new pending count ($1), store last_reported ($1, $2 the
+// count). For
 // benchmarks that replay them outside the program.
 std::vector<std::string_view> ReplacePackagesStatements();
 
@@ -52,7 +52,8 @@ Result<int64_t> GetPendingUpdateCount(SqlExecutor& db, const Server& server);
 // looking at what runs: package work claims the status instead (package_claims.h).
 Status SetPackageStatus(DbMap& db, const Server& server, PackageStatus status);
 
-// The counters as ReplacePackages last stored them; four zeros for a server never replaced.
+// The server's counters, as the schema's triggers keep them over every write to its packages;
+// four zeros for a server without any.
 Result<PackageStats> GetStoredPackageStats(DbMap& db, std::string_view machineId);
 
 }  // namespace skyvane::database

@@ -24,6 +24,17 @@ std::string_view deleteStatement(InventoryTable table) {
 
 }  // namespace
 
+Result<bool> ClaimHardwareChange(SqlExecutor& tx, std::string_view machineId,
+                                 std::string_view hardware) {
+  auto changed = tx.Exec(
+      "insert into server_hardware_digest (server_id, digest) values ($1, md5($2)) "
+      "on conflict (server_id) do update set digest = excluded.digest "
+      "where server_hardware_digest.digest <> excluded.digest",
+      std::string(machineId), std::string(hardware));
+  if (!changed) return std::unexpected(changed.error());
+  return changed->RowsAffected() > 0;
+}
+
 Status UpdateServer(SqlExecutor& tx, std::string_view machineId, std::string_view hostname,
                     uint64_t ram, uint64_t uptime) {
   auto res =

@@ -22,6 +22,12 @@ enum class InventoryTable { Interfaces, OperatingSystems, Partitions, BlockDevic
 // Deletes every row of the server in the given hardware table.
 Status DeleteServerInventory(SqlExecutor& tx, InventoryTable table, std::string_view machineId);
 
+// Records that the server's hardware rows are written from `hardware` (the document's hardware
+// part in a fixed encoding), by its digest. Answers whether that differs from the last time,
+// that is whether the rows must be rewritten; an unchanged one writes nothing.
+Result<bool> ClaimHardwareChange(SqlExecutor& tx, std::string_view machineId,
+                                 std::string_view hardware);
+
 // Stores the outcome of the Docker probe.
 Status SetDockerAvailability(DbMap& db, std::string_view machineId, bool available);
 

@@ -2,6 +2,7 @@
 // that carry only part of the members, a statement that fails inside the transaction, and a
 // document that names another machine.
 
+#include <map>
 #include <string>
 
 #include "tests/base/background/sysinfo_fixture.h"
@@ -21,13 +22,15 @@ TEST_F(SysinfoTest, EveryRefreshReplacesTheHardwareRowsAndAppendsADataPoint) {
   ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
   const std::string firstPartitions = Value(idsQuery("partitions"), std::string("m1"));
 
-  fake.On("SYSINFO LIST V3", Answer(Document("m1", 2)));
+  nlohmann::json second = Document("m1", 2);
+  second["partitions"][1]["size"] = 2048000;  // changed hardware
+  fake.On("SYSINFO LIST V3", Answer(second));
   ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
 
   EXPECT_EQ(Stored("m1").hostname, "m1-host-2");
   EXPECT_EQ(Count("partitions", "m1"), 2);
   EXPECT_NE(Value(idsQuery("partitions"), std::string("m1")), firstPartitions)
-      << "rows are replaced with new ids, not kept";
+      << "changed hardware is replaced with new rows, not updated in place";
   EXPECT_EQ(Count("operating_systems", "m1"), 1);
   EXPECT_EQ(Count("block_devices", "m1"), 1);
   EXPECT_EQ(Count("cpus", "m1"), 1);
@@ -51,6 +54,39 @@ TEST_F(SysinfoTest, EveryRefreshReplacesTheHardwareRowsAndAppendsADataPoint) {
   EXPECT_EQ(Value("select count(*) from cpu_cores"), "0");
   EXPECT_EQ(Count("cpus", "m1"), 1);  // one CPU row per document, even an empty one
   EXPECT_EQ(Count("data_point", "m1"), 3);
+}
+
+// A document whose hardware is that of the last one leaves the hardware rows as they are (same
+// rows, not rewritten) and still stores the server's columns and a new data point.
+TEST_F(SysinfoTest, UnchangedHardwareIsNotWrittenAgain) {
+  FakeSatellite& fake = AddSatellite("m1");
+  nlohmann::json document = Document("m1", 1);
+  fake.On("SYSINFO LIST V3", Answer(document));
+  ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
+  const std::string versions =
+      "select string_agg(xmin::text || ':' || id::text, ',' order by id) from {} "
+      "where server_id = $1";
+  auto rowsOf = [&](std::string_view table) {
+    return Value(fmt::format(fmt::runtime(versions), table), std::string("m1"));
+  };
+  const char* tables[] = {"partitions", "block_devices", "interfaces", "cpus", "operating_systems"};
+  std::map<std::string, std::string> before;
+  for (const char* table : tables) before[table] = rowsOf(table);
+
+  document["uptime"] = 99999;
+  document["dataPoint"]["cpus"][0]["usage"] = 77;
+  fake.On("SYSINFO LIST V3", Answer(document));
+  ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
+  for (const char* table : tables) EXPECT_EQ(rowsOf(table), before[table]) << table;
+  EXPECT_EQ(Stored("m1").uptime, 99999u);
+  EXPECT_EQ(Count("data_point", "m1"), 2);
+
+  document["partitions"][0]["size"] = 1;  // one changed member rewrites the hardware
+  fake.On("SYSINFO LIST V3", Answer(document));
+  ASSERT_TRUE(RefreshServerSysinfo(Stored("m1")));
+  EXPECT_NE(rowsOf("partitions"), before["partitions"]);
+  EXPECT_EQ(Value("select size::text from partitions where server_id = 'm1' order by id limit 1"),
+            "1");
 }
 
 // One failing statement aborts the transaction: nothing of the document is kept, the previous

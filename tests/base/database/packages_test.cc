@@ -220,6 +220,41 @@ TEST_F(PackagesTest, ListingWithCountersAnswersAsCountingThePartitionsDid) {
   EXPECT_EQ(json::EncodeLine(*listed), json::EncodeLine(*plain));
 }
 
+// Writes that bypass the replacement, straight into a partition or through the partitioned
+// table, still reach the counters the server list shows.
+TEST_F(PackagesTest, CountersFollowWritesByAnyPath) {
+  ASSERT_TRUE(ReplacePackages(Db(), m1, fleetList(30)));
+  ASSERT_TRUE(ReplacePackages(Db(), m2, fleetList(9)));
+  const std::string columns =
+      "(name, installed_version, most_recent_version, has_update, is_auto_installed, "
+      "is_installed, server_id, summary, source, architecture)";
+  const char* writes[] = {
+      "insert into packages_m1 {} values ('direct', '1', '2', true, false, true, 'm1', 's', "
+      "'x', 'amd64'), ('direct-available', null, '1', false, false, false, 'm1', 's', 'x', "
+      "'amd64')",
+      "insert into packages {} values ('parent', '1', '1', false, true, true, 'm1', 's', 'x', "
+      "'amd64')",
+      "update packages_m1 set has_update = true where name like 'pkg1%'",
+      "update packages set is_installed = false, is_auto_installed = false, has_update = false "
+      "where server_id = 'm1' and name = 'pkg2'",
+      "delete from packages_m1 where name = 'pkg4'",
+      "delete from packages where server_id = 'm1' and name in ('pkg5', 'pkg6')",
+      "update packages set server_id = 'm2' where server_id = 'm1' and name = 'pkg29'",
+      "truncate packages_m2",
+      "insert into packages_m2 {} values ('after-truncate', '1', '1', false, false, true, 'm2', "
+      "'s', 'x', 'amd64')",
+  };
+  for (const char* write : writes) {
+    Sql(fmt::format(fmt::runtime(write), columns));
+    auto listed = GetAllServers(Db(), true, false);
+    ASSERT_TRUE(listed) << listed.error().Text();
+    for (const Server& server : *listed) {
+      EXPECT_EQ(json::Encode(server.packageStats), json::Encode(counted(server.machineId)))
+          << server.machineId << " after: " << write;
+    }
+  }
+}
+
 TEST_F(PackagesTest, MigrationFillsCountersOfAnOlderDatabaseOnce) {
   ASSERT_TRUE(ReplacePackages(Db(), m1, fleetList(25)));
   ASSERT_TRUE(ReplacePackages(Db(), m2, fleetList(12)));

@@ -33,7 +33,8 @@ inline const std::vector<std::string>& SchemaTables() {
                                                   "recurring_container_run",
                                                   "recurring_container_log_entry",
                                                   "packages",
-                                                  "package_stats"};
+                                                  "package_stats",
+                                                  "server_hardware_digest"};
   return tables;
 }
 
@@ -130,6 +131,7 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedColumns() 
         "installed_count bigint not null default 0",
         "auto_installed_count bigint not null default 0",
         "available_count bigint not null default 0"}},
+      {"server_hardware_digest", {"server_id text not null", "digest text not null"}},
   };
   return columns;
 }
@@ -170,6 +172,8 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedConstraint
         "recurring_container_log_entry_recurring_container_run_fkey f"}},
       {"packages", {"packages_name_server_id_key u", "packages_servers_fkey f"}},
       {"package_stats", {"package_stats_pkey p", "package_stats_servers_fkey f"}},
+      {"server_hardware_digest",
+       {"server_hardware_digest_pkey p", "server_hardware_digest_servers_fkey f"}},
   };
   return constraints;
 }
@@ -198,6 +202,7 @@ inline const std::vector<std::string>& ExpectedForeignKeys() {
       "on delete cascade",
       "recurring_container_run.recurring_container_id -> recurring_container.id on delete "
       "cascade",
+      "server_hardware_digest.server_id -> servers.machine_id on delete cascade",
       "ufw_rules.global_rule_id -> global_ufw_rules.id on delete cascade",
   };
   return keys;
@@ -242,6 +247,12 @@ inline const std::vector<std::string>& ExpectedTriggers() {
       "notify_server_list_changed()",
       "package_stats trg_server_list_counters_changed AFTER UPDATE EXECUTE FUNCTION "
       "notify_server_list_changed()",
+      "packages trg_package_counters_delete AFTER DELETE EXECUTE FUNCTION "
+      "apply_package_counter_deltas()",
+      "packages trg_package_counters_insert AFTER INSERT EXECUTE FUNCTION "
+      "apply_package_counter_deltas()",
+      "packages trg_package_counters_update AFTER UPDATE EXECUTE FUNCTION "
+      "apply_package_counter_deltas()",
       "servers trg_create_package_partition AFTER INSERT EXECUTE FUNCTION "
       "create_package_partition_for_server()",
       "servers trg_delete_package_partition AFTER DELETE EXECUTE FUNCTION "
