@@ -58,9 +58,6 @@ insert into packages (name, most_recent_version, has_update, is_auto_installed, 
   server_id) values ('a', '1', true, false, true, 'm1'), ('b', '1', false, false, true, 'm1'),
   ('c', '1', false, true, true, 'm1'), ('d', '1', false, false, false, 'm1'),
   ('e', '1', false, false, false, 'm1');
--- the counters a replacement with this list stores beside it
-insert into package_stats (server_id, update_count, installed_count, auto_installed_count,
-  available_count) values ('m1', 1, 2, 1, 2);
 )";
 
 class ServerStoreTest : public ServerDbTest {
