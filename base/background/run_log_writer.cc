@@ -61,21 +61,22 @@ void RunLogWriter::Append(const std::string& runId, std::int32_t position, std::
 }
 
 void RunLogWriter::Finish(const std::string& runId) {
-  enqueue({.line = {.recurringContainerRunId = runId}, .end = true});
+  const std::uint64_t mine = enqueue({.line = {.recurringContainerRunId = runId}, .end = true});
   std::unique_lock lock(mu_);
-  const std::uint64_t mine = queued_;
   changed_.wait(lock, [&] { return stored_ >= mine; });
 }
 
 // A full queue holds the run back, and with it the reading of its satellite.
-void RunLogWriter::enqueue(Item item) {
+std::uint64_t RunLogWriter::enqueue(Item item) {
+  std::uint64_t sequence = 0;
   {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return queue_.size() < capacity_; });
-    item.sequence = ++queued_;
+    sequence = item.sequence = ++queued_;
     queue_.push_back(std::move(item));
   }
   changed_.notify_all();
+  return sequence;
 }
 
 void RunLogWriter::loop() {

@@ -41,12 +41,13 @@ class RunLogWriter {
 
  private:
   struct Item {
-    database::RecurringContainerLogEntry line;  // an end when the message is unset
+    database::RecurringContainerLogEntry line;  // for an end, only the run's id
     bool end = false;
     std::uint64_t sequence = 0;
   };
 
-  void enqueue(Item item);
+  // Answers the item's sequence number.
+  std::uint64_t enqueue(Item item);
   void loop();
   void store(const std::vector<Item>& batch);
   void storeLines(const std::vector<database::RecurringContainerLogEntry>& lines);

@@ -253,11 +253,13 @@ TEST_F(StartupTest, KubernetesModeWithoutAClusterDoesNotStopTheStart) {
   ServerProcess server(env);
   const std::string ready = "msg=\"Serving at 127.0.0.1:" + std::to_string(port) + "\"";
   ASSERT_TRUE(server.WaitFor(ready)) << server.Output();
+  // The stored containers are scheduled after the listener is up.
+  ASSERT_TRUE(server.WaitFor("containerId=0b7c4d2e-9a61-4f7e-8a3b-5c2d1e0f9a8b"))
+      << server.Output();
   const std::string out = server.Output();
   EXPECT_NE(out.find("msg=\"Recurring containers run as Kubernetes CronJobs\""), std::string::npos)
       << out;
   EXPECT_NE(out.find("msg=\"Failed to get kubernetes config\""), std::string::npos) << out;
-  EXPECT_NE(out.find("containerId=0b7c4d2e-9a61-4f7e-8a3b-5c2d1e0f9a8b"), std::string::npos) << out;
   EXPECT_FALSE(server.Exited()) << out;
 }
 
