@@ -95,8 +95,10 @@ TEST_F(ServerListCacheTest, AListQueriedAcrossAnAnnouncedChangeIsNotKept) {
 
 TEST_F(ServerListCacheTest, ALostListeningSessionDropsTheKeptListAndListensAgain) {
   const std::string before = list();
+  // Only this test's database: other tests run beside it on the same cluster.
   Sql("select pg_terminate_backend(pid) from pg_stat_activity "
-      "where application_name = 'skyvane-channel-listener' and pid <> pg_backend_pid()");
+      "where application_name = 'skyvane-channel-listener' and datname = current_database() "
+      "and pid <> pg_backend_pid()");
   // Changes made while the session was down were not heard; the list is queried again.
   EXPECT_TRUE(eventually([&] { return list() != before; }));
   EXPECT_TRUE(eventually([&] { return cache_->Listening(); }));
