@@ -31,6 +31,13 @@ class ServerListCacheTest : public ServerDbTest {
     cache_ = std::make_unique<ServerListCache>(*listener_);
     ASSERT_TRUE(eventually([&] { return cache_->Listening(); }));
     Sql("insert into servers (machine_id, communication_host) values ('m1', '10.0.0.1')");
+    // The insert's own notice arrives a moment later and would drop the first kept list; wait
+    // until a kept list survives a quiet spell.
+    ASSERT_TRUE(eventually([&] {
+      const std::string kept = list();
+      std::this_thread::sleep_for(50ms);
+      return list() == kept;
+    }));
   }
 
   void TearDown() override {
