@@ -139,11 +139,13 @@ $outer$;
 
 // The package counters follow every write to the packages, whichever path it takes: statement
 // triggers with transition tables add what the statement's rows add and take away what they
-// take away, one counter update per server and statement. A statement fires the triggers of the
+// take away, one counter update per server and statement, and forget which list the rows were
+// merged from (`list_digest`, see ReplacePackages). A statement fires the triggers of the
 // table it names only, so the partitioned table and each partition carry them. A truncate
 // leaves the servers without packages at zero. Installed once; the counters are then counted
 // afresh from the partitions, which also mends any drift from before.
 constexpr std::string_view packageCounterTriggers = R"sql(
+alter table package_stats add column if not exists list_digest text null;
 create or replace function apply_package_counter_deltas() returns trigger as $fn$
 declare
   added constant text := 'select server_id, has_update, is_installed, is_auto_installed, '
@@ -168,7 +170,8 @@ begin
       update_count = s.update_count + excluded.update_count,
       installed_count = s.installed_count + excluded.installed_count,
       auto_installed_count = s.auto_installed_count + excluded.auto_installed_count,
-      available_count = s.available_count + excluded.available_count
+      available_count = s.available_count + excluded.available_count,
+      list_digest = null
     $q$,
     case tg_op when 'INSERT' then added
                when 'DELETE' then removed

@@ -63,8 +63,19 @@ constexpr std::string_view readUpdateCount =
 constexpr std::string_view pendingCount =
     "select count(*) from packages where server_id = $1 and has_update = true";
 
+// Whether the list ($2, as the merge takes it) is the one the rows were last merged from. Any
+// write to the server's packages clears the digest (the counter triggers), so a list is only
+// skipped while the rows are still what it made them.
+constexpr std::string_view sameList =
+    "select count(*) from package_stats where server_id = $1 and list_digest = md5($2)";
+
+constexpr std::string_view storeListDigest =
+    "update package_stats set list_digest = md5($2) where server_id = $1";
+
+// Written only when it changes, so a steady refresh leaves the server row alone.
 constexpr std::string_view storeLastReported =
-    "update servers set last_reported = $2 where machine_id = $1";
+    "update servers set last_reported = $2 where machine_id = $1 "
+    "and last_reported is distinct from $2";
 
 // The list as the merge statement reads it: snake-case keys, no server id, installed_version
 // null when absent. A name listed twice is refused here, before anything is written.
@@ -101,7 +112,8 @@ Result<std::string> snakeCaseList(const std::vector<Package>& packages) {
 }  // namespace
 
 std::vector<std::string_view> ReplacePackagesStatements() {
-  return {lockCounters, pendingCount, mergePackages, readUpdateCount, storeLastReported};
+  return {lockCounters,    readUpdateCount, sameList,         mergePackages,
+          readUpdateCount, storeListDigest, storeLastReported};
 }
 
 Result<int64_t> GetPendingUpdateCount(SqlExecutor& db, const Server& server) {
@@ -119,26 +131,35 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
     return std::unexpected(locked.error());
   }
   // A failed count reads as none pending: it only decides whether updates are new.
-  const int64_t oldUpdateCount = GetPendingUpdateCount(*tx, server).value_or(0);
-  if (auto merged = tx->Exec(mergePackages, *list, server.machineId); !merged) {
-    return std::unexpected(merged.error());
+  const int64_t oldUpdateCount = tx->SelectInt(readUpdateCount, server.machineId).value_or(0);
+  auto same = tx->SelectInt(sameList, server.machineId, *list);
+  if (!same) return std::unexpected(same.error());
+  int64_t newUpdateCount = oldUpdateCount;
+  if (*same == 0) {
+    if (auto merged = tx->Exec(mergePackages, *list, server.machineId); !merged) {
+      return std::unexpected(merged.error());
+    }
+    auto counted = tx->SelectInt(readUpdateCount, server.machineId);
+    if (!counted) return std::unexpected(counted.error());
+    newUpdateCount = *counted;
+    if (auto stored = tx->Exec(storeListDigest, server.machineId, *list); !stored) {
+      return std::unexpected(stored.error());
+    }
   }
-  auto newUpdateCount = tx->SelectInt(readUpdateCount, server.machineId);
-  if (!newUpdateCount) return std::unexpected(newUpdateCount.error());
-  if (auto stored = tx->Exec(storeLastReported, server.machineId, *newUpdateCount); !stored) {
+  if (auto stored = tx->Exec(storeLastReported, server.machineId, newUpdateCount); !stored) {
     return std::unexpected(stored.error());
   }
   if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
 
   ReplacedPackages out;
-  if (*newUpdateCount <= 0) return out;
+  if (newUpdateCount <= 0) return out;
   auto pending = db.Select<Package>(
       fmt::format("select {} from packages where server_id = $1 and has_update = true",
                   packageColumns),
       server.machineId);
   if (!pending) return std::unexpected(pending.error());
   out.packagesWithUpdates = std::move(*pending);
-  out.hasMoreUpdates = oldUpdateCount < *newUpdateCount;
+  out.hasMoreUpdates = oldUpdateCount < newUpdateCount;
   return out;
 }
 

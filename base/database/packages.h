@@ -25,16 +25,17 @@ struct ReplacedPackages {
 
 // Replaces the server's whole inventory with `packages` in one transaction: one statement
 // upserts the list and deletes what it no longer names (the schema's triggers carry the change
-// into the server's counters), and last_reported is rewritten beside it. A list that names a
+// into the server's counters), and last_reported follows. A list equal to the one the rows were
+// last merged from, with no other write since, is not merged again. A list that names a
 // package twice fails and changes nothing. Replacements of one server queue behind each other.
 Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
                                          const std::vector<Package>& packages);
 
-// The statements of a replacement in the order it runs them inside its transaction: lock the
-// counters ($1 machine id), count pending updates ($1), merge ($1 the snake-case list as JSON
-// text, $2 machine id), read the new pending count ($1), store last_reported ($1, $2 the
-// count). For
-// benchmarks that replay them outside the program.
+// The statements of a replacement of a changed list in the order it runs them inside its
+// transaction: lock the counters ($1 machine id), read the pending count ($1), compare the list
+// ($1, $2 the snake-case list as JSON text), merge ($1 the list, $2 machine id), read the pending
+// count ($1), store the list's digest ($1, $2 the list), store last_reported ($1, $2 the count).
+// For benchmarks that replay them outside the program.
 std::vector<std::string_view> ReplacePackagesStatements();
 
 // Not-installed packages (without the "$" pseudo packages), closest to `keyword` by trigram

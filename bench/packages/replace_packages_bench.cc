@@ -77,16 +77,21 @@ double psqlFloor(const std::string& url, const std::string& machineId,
   {
     std::ofstream out(script);
     out << "\\set list `cat " << jsonFile << "`\n";
-    const char* names[] = {"s_lock", "s_count", "s_merge", "s_counters", "s_last"};
-    const char* types[] = {"(text)", "(text)", "(text, text)", "(text)", "(text, bigint)"};
+    const char* names[] = {"s_lock",  "s_count_before", "s_same", "s_merge",
+                           "s_count", "s_digest",       "s_last"};
+    const char* types[] = {"(text)", "(text)",       "(text, text)",  "(text, text)",
+                           "(text)", "(text, text)", "(text, bigint)"};
     for (size_t i = 0; i < statements.size(); ++i) {
       out << "prepare " << names[i] << types[i] << " as " << statements[i] << ";\n";
     }
+    // A changed list: the comparison finds no match and the merge runs.
     out << "\\timing on\nbegin;\n"
         << "execute s_lock('" << machineId << "');\n"
-        << "execute s_count('" << machineId << "');\n"
+        << "execute s_count_before('" << machineId << "');\n"
+        << "execute s_same('" << machineId << "', :'list');\n"
         << "execute s_merge(:'list', '" << machineId << "');\n"
-        << "execute s_counters('" << machineId << "');\n"
+        << "execute s_count('" << machineId << "');\n"
+        << "execute s_digest('" << machineId << "', :'list');\n"
         << "execute s_last('" << machineId << "', 0);\n"
         << "commit;\n";
   }

@@ -255,6 +255,30 @@ TEST_F(PackagesTest, CountersFollowWritesByAnyPath) {
   }
 }
 
+// A list equal to the last one is not merged again, unless the rows were written since by
+// another path: then the list puts them right.
+TEST_F(PackagesTest, AnUnchangedListIsSkippedUntilTheRowsAreWrittenElsewhere) {
+  const std::vector<Package> list = fleetList(20);
+  ASSERT_TRUE(ReplacePackages(Db(), m1, list));
+  EXPECT_EQ(Count("select count(*) from package_stats where server_id = 'm1' "
+                  "and list_digest is not null"),
+            1);
+  auto again = ReplacePackages(Db(), m1, list);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_FALSE(again->hasMoreUpdates);
+  EXPECT_EQ(again->packagesWithUpdates.size(), 7u);  // pkg0, pkg3, ... pkg18
+
+  Sql("update packages_m1 set summary = 'changed by hand', has_update = false "
+      "where name = 'pkg3'");
+  auto restored = ReplacePackages(Db(), m1, list);
+  ASSERT_TRUE(restored) << restored.error().Text();
+  EXPECT_EQ(Count("select count(*) from packages where server_id = 'm1' "
+                  "and summary = 'changed by hand'"),
+            0);
+  EXPECT_TRUE(restored->hasMoreUpdates) << "pkg3's update is back";
+  expectCountersMatch("m1");
+}
+
 TEST_F(PackagesTest, MigrationFillsCountersOfAnOlderDatabaseOnce) {
   ASSERT_TRUE(ReplacePackages(Db(), m1, fleetList(25)));
   ASSERT_TRUE(ReplacePackages(Db(), m2, fleetList(12)));

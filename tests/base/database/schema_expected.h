@@ -130,7 +130,7 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedColumns() 
        {"server_id text not null", "update_count bigint not null default 0",
         "installed_count bigint not null default 0",
         "auto_installed_count bigint not null default 0",
-        "available_count bigint not null default 0"}},
+        "available_count bigint not null default 0", "list_digest text"}},
       {"server_hardware_digest", {"server_id text not null", "digest text not null"}},
   };
   return columns;
