@@ -27,7 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/sockets.h"
+
 namespace {
+
+using skyvane::bench::ListenOn;
+using skyvane::bench::SendAll;
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,28 +48,12 @@ struct LogKind {
 const LogKind Journal{"SYSTEMCTL LOGS V2",
                       "{\"timestamp\":\"2026-12-15T12:00:00Z\",\"priority\":6,\"message\":\"t=",
                       "\"}", "/systemctl/nginx.service/logs"};
-const LogKind ContainerLog{"DOCKER LOGS V2", "{\"message\":\"t=", "\"}",
-                           "/docker/web/nginx/logs"};
+const LogKind ContainerLog{"DOCKER LOGS V2", "{\"message\":\"t=", "\"}", "/docker/web/nginx/logs"};
 using namespace std::chrono_literals;
 
 int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
-}
-
-int listenOn(const std::string& host, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 256) != 0) {
-    std::perror("satellite listen");
-    std::exit(1);
-  }
-  return fd;
 }
 
 int connectTo(int port) {
@@ -80,23 +69,13 @@ int connectTo(int port) {
   return fd;
 }
 
-bool sendAll(int fd, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The satellites of every server (one loopback address each, as each server's satellite has
 // an address of its own): journal requests join the stream, anything else is closed at once.
 // One thread writes every stream, so the satellite side costs little beside the server.
 class Satellite {
  public:
   Satellite(int count, int port, const LogKind& kind) : kind_(kind) {
-    for (int i = 1; i <= count; ++i) listenFds_.push_back(listenOn(address(i), port));
+    for (int i = 1; i <= count; ++i) listenFds_.push_back(ListenOn(address(i), port, 256));
   }
 
   static std::string address(int n) { return "127.0.1." + std::to_string(n); }
@@ -126,7 +105,7 @@ class Satellite {
       std::string request;
       char buf[4096];
       for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) request.append(buf, n);
-      if (!request.starts_with(kind_.requestLine) || !sendAll(fd, "202 STREAM\n\n\n")) {
+      if (!request.starts_with(kind_.requestLine) || !SendAll(fd, "202 STREAM\n\n\n")) {
         ::close(fd);
         continue;
       }
@@ -145,7 +124,7 @@ class Satellite {
       for (auto it = streams_.begin(); it != streams_.end();) {
         const std::string block = "203 STREAMING\n\n" + kind_.entryBefore +
                                   std::to_string(nowNs()) + kind_.entryAfter + "\n";
-        if (sendAll(*it, block)) {
+        if (SendAll(*it, block)) {
           ++written_;
           ++it;
         } else {
@@ -255,7 +234,7 @@ int main(int argc, char** argv) {
                                 kind.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                 "Authorization: Bearer " + token +
                                 "\r\nAccept: text/event-stream\r\n\r\n";
-    sendAll(browsers[i].fd, request);
+    SendAll(browsers[i].fd, request);
     readers.emplace_back([&b = browsers[i], &measuring] { readEvents(b, measuring); });
   }
   std::this_thread::sleep_for(3s);  // every journal open and flowing

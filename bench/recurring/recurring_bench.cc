@@ -27,36 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/sockets.h"
+
 namespace {
+
+using skyvane::bench::ListenOn;
+using skyvane::bench::SendAll;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-int listenOn(const std::string& host, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(fd, 1024) != 0) {
-    std::perror("satellite listen");
-    std::exit(1);
-  }
-  return fd;
-}
-
-bool sendAll(int fd, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Server n's satellite listens on 127.0.<1 + n / 250>.<1 + n % 250>, as run.sh stores them.
 std::string address(int n) {
@@ -66,7 +45,7 @@ std::string address(int n) {
 class Satellites {
  public:
   Satellites(int servers, int port, int lines) : lines_(lines) {
-    for (int i = 0; i < servers; ++i) listenFds_.push_back(listenOn(address(i), port));
+    for (int i = 0; i < servers; ++i) listenFds_.push_back(ListenOn(address(i), port, 1024));
   }
 
   void Start(std::chrono::milliseconds pause) {
@@ -107,7 +86,7 @@ class Satellites {
     std::string request;
     char buf[4096];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) request.append(buf, n);
-    if (!request.starts_with("DOCKER SINGLE V2") || !sendAll(fd, "202 STREAM\n\n\n")) {
+    if (!request.starts_with("DOCKER SINGLE V2") || !SendAll(fd, "202 STREAM\n\n\n")) {
       ++refused_;
       ::close(fd);
       return;
@@ -139,13 +118,13 @@ class Satellites {
   // Writes the run's next line, or its end line after the last; false when the run is over.
   bool step(Run& run) {
     if (run.sent == lines_) {
-      if (sendAll(run.fd, "\n201 FIN\n")) ++finished_;
+      if (SendAll(run.fd, "\n201 FIN\n")) ++finished_;
       return false;
     }
     ++run.sent;
     const std::string line = "203 STREAMING\n\n\"report line " + std::to_string(run.sent) + " of " +
                              std::to_string(lines_) + "\"\n";
-    return sendAll(run.fd, line);
+    return SendAll(run.fd, line);
   }
 
   const int lines_;

@@ -16,16 +16,21 @@ export function rememberServer(pagePath, machineId) {
 }
 
 // Fills a page's side list and selects the server the address names (`?server=`), else the
-// first; a failure leaves the list empty.
-export async function loadServersAndSelect(page) {
+// first; a failure leaves the list empty, and with `markFailed` sets the page's `failed` flag.
+export async function loadServersAndSelect(
+  page,
+  { dockerOnly = false, markFailed = false, select = (server) => page.select(server) } = {},
+) {
+  let first;
   try {
-    page.servers = (await getServers()) ?? [];
+    page.servers = (await getServers(false, dockerOnly)) ?? [];
     const wanted = new URLSearchParams(window.location.search).get('server');
-    const first = page.servers.find((s) => s.machineId === wanted) ?? page.servers[0];
-    if (first) page.select(first);
+    first = page.servers.find((s) => s.machineId === wanted) ?? page.servers[0];
   } catch (error) {
     console.error('Failed to load the servers', error);
+    if (markFailed) page.failed = true;
   } finally {
     page.loading = false;
   }
+  if (first) await select(first);
 }

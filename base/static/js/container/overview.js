@@ -6,7 +6,7 @@ import { get, put, post, httpDelete, uploadPost } from '../../lib/brisel-http.js
 import { localize } from '../../lib/brisel-alpine-tools.js';
 import { confirm } from '../../lib/ui/confirm.js';
 import { alert } from '../../lib/ui/alert.js';
-import { getServers, rememberServer } from '../api/servers.js';
+import { loadServersAndSelect, rememberServer } from '../api/servers.js';
 import { toEditable, toRecord, firstMissing, tabs, toSeconds, toNanoseconds } from './form.js';
 import { groupEditing } from './editor.js';
 import { groupLogs } from './logs.js';
@@ -52,17 +52,11 @@ Alpine.data('containerOverview', () => ({
   timers: [],
 
   async init() {
-    try {
-      this.servers = (await getServers(false, true)) ?? [];
-    } catch (error) {
-      console.error('Failed to load the servers', error);
-      this.failed = true;
-    } finally {
-      this.loading = false;
-    }
-    const wanted = new URLSearchParams(window.location.search).get('server');
-    const first = this.servers.find((s) => s.machineId === wanted) ?? this.servers[0];
-    if (first) await this.selectServer(first);
+    await loadServersAndSelect(this, {
+      dockerOnly: true,
+      markFailed: true,
+      select: (server) => this.selectServer(server),
+    });
   },
 
   destroy() {

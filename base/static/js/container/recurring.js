@@ -8,7 +8,7 @@ import { confirm } from '../../lib/ui/confirm.js';
 import { alert } from '../../lib/ui/alert.js';
 import { keepTabInside } from '../../lib/ui/focus.js';
 import '../components/server-side-list.js';
-import { getServers, rememberServer } from '../api/servers.js';
+import { loadServersAndSelect, rememberServer } from '../api/servers.js';
 import { containerEditing } from './editor.js';
 import { formatTime, failureDetail } from './format.js';
 import { recurringRuns } from './runs.js';
@@ -45,17 +45,7 @@ Alpine.data('recurringContainerData', () => ({
   deleting: false,
 
   async init() {
-    try {
-      this.servers = (await getServers(false, true)) ?? [];
-    } catch (error) {
-      console.error('Failed to load the servers', error);
-      this.failed = true;
-    } finally {
-      this.loading = false;
-    }
-    const wanted = new URLSearchParams(window.location.search).get('server');
-    const first = this.servers.find((s) => s.machineId === wanted) ?? this.servers[0];
-    if (first) await this.select(first);
+    await loadServersAndSelect(this, { dockerOnly: true, markFailed: true });
   },
 
   destroy() {
