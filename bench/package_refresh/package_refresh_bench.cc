@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <string>
@@ -104,7 +105,10 @@ int run(const Args& args) {
   Result<bench::SimProcess> sim = bench::SimProcess::Start(
       args.sim,
       {"--count", std::to_string(args.count), "--packages", std::to_string(args.packages), "--port",
-       "0", "--enroll-concurrency", "16", "--server",
+       "0", "--enroll-concurrency", "16",
+       // Each real satellite answers on its own; the simulator's threads must not be what
+       // the refresh waits for (a paced update holds one for its 1.5 s).
+       "--workers", std::to_string(std::max(64L, 4 * args.parallelism)), "--server",
        fmt::format("http://127.0.0.1:{}", server.Port())},
       args.simLog);
   if (!sim) {
@@ -146,7 +150,7 @@ int run(const Args& args) {
 
 int main(int argc, char** argv) {
   logging::Options quiet;
-  quiet.level = logging::Level::Error;  // one line per server would drown the figures
+  quiet.level = getenv("BENCH_LOG_INFO") ? logging::Level::Info : logging::Level::Error;  // one line per server would drown the figures
   logging::SetupLogging(quiet);
   Result<Args> args = parseArgs(argc, argv);
   if (!args) {
