@@ -72,16 +72,18 @@ Handles::Handles(const config::Config& config, database::Database& database,
       db_, satellite_, notifier,
       background::SysinfoOptions{.parallelism = orDefault(options.sysinfoParallelism, sessions * 4),
                                  .checks = sessions});
-  // With 4 sessions, 16 refreshes at once leave over 5 s for each of 10,000 servers in the
-  // hour, and 8 package operations started by requests cannot take every session from
-  // enrolments and the console.
+  // A package refresh mostly waits for its satellite, and an unattended update for the
+  // satellite's package manager: with 4 sessions, 48 at once refresh 10,000 servers in about
+  // 8 minutes when each update takes 1.5 s. A refresh holds a session only to claim the server
+  // and merge its list. 8 package operations started by requests cannot take every session
+  // from enrolments and the console.
   packages_ = std::make_unique<background::PackageRefresh>(
       background::PackageNotices{.db = db_,
                                  .satellite = satellite_,
                                  .notifier = notifier,
                                  .mail = mailer::OptionsFrom(config)},
       background::PackageRefreshOptions{
-          .parallelism = orDefault(options.packageParallelism, sessions * 4),
+          .parallelism = orDefault(options.packageParallelism, sessions * 12),
           .operations = sessions * 2});
   // A push holds a session only to read the server's rules.
   firewall_ = std::make_unique<background::FirewallPush>(

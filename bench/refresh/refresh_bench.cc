@@ -21,7 +21,7 @@
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
 #include "base/logging/logging.h"
-#include "bench/refresh/sim_process.h"
+#include "bench/support/sim_process.h"
 #include "bench/support/handles.h"
 #include "bench/support/measure.h"
 #include "lib/env/env.h"

@@ -1,4 +1,4 @@
-#include "bench/refresh/sim_process.h"
+#include "bench/support/sim_process.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
