@@ -148,10 +148,6 @@ void PackageRefresh::RefreshLater(const database::Server& server) {
   if (!queued) logging::Warn("Package refresh not queued", {{"server", server.hostname}});
 }
 
-void PackageRefresh::RefreshEnrolled(const database::Server& server) {
-  state_->refreshes.QueueAll({server});
-}
-
 void PackageRefresh::RefreshAll() {
   if (state_->refreshes.Stopped()) return;
   auto servers = database::GetAllServers(state_->notices.db, false, false);

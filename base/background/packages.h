@@ -66,11 +66,8 @@ class PackageRefresh {
   // dropped unrun, when the queue is full or Stop was called: the request answers 503 then.
   [[nodiscard]] bool Start(std::function<void(std::stop_token stop)> task);
 
-  // Queues the refresh of one server as such work: after a transaction.
+  // Queues the refresh of one server as such work: after enrolment and after a transaction.
   void RefreshLater(const database::Server& server);
-  // Queues a newly enrolled server's first inventory with the refreshes, so a fleet enrolling at
-  // once gets its inventories at the refresh's parallelism, not at that of requests.
-  void RefreshEnrolled(const database::Server& server);
 
   // Waits until every refresh and every piece of work started so far has ended.
   void Wait();

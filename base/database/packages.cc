@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "lib/pg/connection.h"
+
 namespace skyvane::database {
 namespace {
 
@@ -20,9 +22,9 @@ constexpr std::string_view lockCounters = R"(
 insert into package_stats (server_id) values ($1)
 on conflict (server_id) do update set server_id = excluded.server_id)";
 
-// $1 the list as snake-case records, $2 the machine id. Rows whose values do not change are left
-// alone rather than rewritten: an unchanged list, the common case of the hourly refresh, then
-// writes nothing. Whatever the list does not name goes.
+// $1 the list as snake-case records, $2 the machine id; {table} the server's partition. Rows
+// whose values do not change are left alone rather than rewritten: an unchanged list, the common
+// case of the hourly refresh, then writes nothing. Whatever the list does not name goes.
 constexpr std::string_view mergePackages = R"(
 with incoming as (
   select * from jsonb_to_recordset($1::jsonb) as x(
@@ -30,7 +32,7 @@ with incoming as (
     is_auto_installed boolean, is_installed boolean, source text, summary text,
     architecture text)
 ), upserted as (
-  insert into packages (name, installed_version, most_recent_version, has_update,
+  insert into {table} as t (name, installed_version, most_recent_version, has_update,
                         is_auto_installed, is_installed, source, summary, architecture, server_id)
   select name, installed_version, most_recent_version, has_update, is_auto_installed,
          is_installed, source, summary, architecture, $2
@@ -44,16 +46,15 @@ with incoming as (
     source = excluded.source,
     summary = excluded.summary,
     architecture = excluded.architecture
-  where (packages.installed_version, packages.most_recent_version, packages.has_update,
-         packages.is_auto_installed, packages.is_installed, packages.source, packages.summary,
-         packages.architecture)
+  where (t.installed_version, t.most_recent_version, t.has_update, t.is_auto_installed,
+         t.is_installed, t.source, t.summary, t.architecture)
     is distinct from
         (excluded.installed_version, excluded.most_recent_version, excluded.has_update,
          excluded.is_auto_installed, excluded.is_installed, excluded.source, excluded.summary,
          excluded.architecture)
   returning name
 )
-delete from packages p
+delete from {table} p
 where p.server_id = $2 and not exists (select 1 from incoming i where i.name = p.name))";
 
 // The pending-update count after the merge; the schema's triggers keep the counters.
@@ -61,7 +62,7 @@ constexpr std::string_view readUpdateCount =
     "select update_count from package_stats where server_id = $1";
 
 constexpr std::string_view pendingCount =
-    "select count(*) from packages where server_id = $1 and has_update = true";
+    "select count(*) from {table} where server_id = $1 and has_update = true";
 
 // Whether the list ($2, as the merge takes it) is the one the rows were last merged from. Any
 // write to the server's packages clears the digest (the counter triggers), so a list is only
@@ -109,15 +110,30 @@ Result<std::string> snakeCaseList(const std::vector<Package>& packages) {
   }
 }
 
+std::string withTable(std::string_view statement, std::string_view machineId) {
+  return fmt::format(fmt::runtime(statement), fmt::arg("table", PackageTableOf(machineId)));
+}
+
 }  // namespace
 
-std::vector<std::string_view> ReplacePackagesStatements() {
-  return {lockCounters,    readUpdateCount, sameList,         mergePackages,
-          readUpdateCount, storeListDigest, storeLastReported};
+std::string PackageTableOf(std::string_view machineId) {
+  // PostgreSQL shortens longer names, which the partition's trigger then made from a shorter
+  // text; the partitioned table finds the rows whatever the partition is called.
+  constexpr std::size_t MaxIdentifierBytes = 63;
+  const std::string name = fmt::format("packages_{}", machineId);
+  if (name.size() > MaxIdentifierBytes) return "packages";
+  return pg::QuoteIdentifier(name);
+}
+
+std::vector<std::string> ReplacePackagesStatements(std::string_view machineId) {
+  return {std::string(lockCounters),    std::string(readUpdateCount),
+          std::string(sameList),        withTable(mergePackages, machineId),
+          std::string(readUpdateCount), std::string(storeListDigest),
+          std::string(storeLastReported)};
 }
 
 Result<int64_t> GetPendingUpdateCount(SqlExecutor& db, const Server& server) {
-  return db.SelectInt(pendingCount, server.machineId);
+  return db.SelectInt(withTable(pendingCount, server.machineId), server.machineId);
 }
 
 Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
@@ -136,7 +152,8 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
   if (!same) return std::unexpected(same.error());
   int64_t newUpdateCount = oldUpdateCount;
   if (*same == 0) {
-    if (auto merged = tx->Exec(mergePackages, *list, server.machineId); !merged) {
+    if (auto merged = tx->Exec(withTable(mergePackages, server.machineId), *list, server.machineId);
+        !merged) {
       return std::unexpected(merged.error());
     }
     auto counted = tx->SelectInt(readUpdateCount, server.machineId);
@@ -154,8 +171,8 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
   ReplacedPackages out;
   if (newUpdateCount <= 0) return out;
   auto pending = db.Select<Package>(
-      fmt::format("select {} from packages where server_id = $1 and has_update = true",
-                  packageColumns),
+      fmt::format("select {} from {} where server_id = $1 and has_update = true", packageColumns,
+                  PackageTableOf(server.machineId)),
       server.machineId);
   if (!pending) return std::unexpected(pending.error());
   out.packagesWithUpdates = std::move(*pending);
@@ -166,17 +183,17 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
 Result<std::vector<Package>> GetAvailablePackages(DbMap& db, const Server& server,
                                                   std::string_view keyword, int64_t limit) {
   return db.Select<Package>(
-      fmt::format("select {} from packages where server_id = $1 and is_installed = false "
+      fmt::format("select {} from {} where server_id = $1 and is_installed = false "
                   "and name not ilike '$%' order by name <-> $2, name asc limit $3",
-                  packageColumns),
+                  packageColumns, PackageTableOf(server.machineId)),
       server.machineId, keyword, limit);
 }
 
 Result<std::vector<Package>> GetInstalledPackages(DbMap& db, const Server& server) {
   return db.Select<Package>(
-      fmt::format("select {} from packages where server_id = $1 and is_installed = true "
+      fmt::format("select {} from {} where server_id = $1 and is_installed = true "
                   "order by has_update desc, name asc",
-                  packageColumns),
+                  packageColumns, PackageTableOf(server.machineId)),
       server.machineId);
 }
 

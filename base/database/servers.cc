@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/database/mapper.h"
+#include "base/database/packages.h"
 #include "lib/dbmap/columns.h"
 #include "lib/dbmap/scan.h"
 
@@ -75,7 +76,9 @@ Result<std::vector<Server>> scanServersWithStats(const pg::QueryResult& res) {
 
 Result<PackageStats> getPackageStats(DbMap& db, std::string_view machineId) {
   return db.SelectOne<PackageStats>(
-      fmt::format("select {} from packages p where p.server_id = $1", packageCounts), machineId);
+      fmt::format("select {} from {} p where p.server_id = $1", packageCounts,
+                  PackageTableOf(machineId)),
+      machineId);
 }
 
 // Fills the parts of a server that GetFullServer reads besides the row itself.

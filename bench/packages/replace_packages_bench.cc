@@ -72,7 +72,7 @@ double median(std::vector<double> v) {
 // answer is the sum of their \timing figures.
 double psqlFloor(const std::string& url, const std::string& machineId,
                  const std::string& jsonFile) {
-  const auto statements = database::ReplacePackagesStatements();
+  const auto statements = database::ReplacePackagesStatements(machineId);
   const std::string script = jsonFile + ".sql";
   {
     std::ofstream out(script);

@@ -194,9 +194,16 @@ std::optional<SimProcess> enrol(Fleet& fleet) {
     return std::nullopt;
   }
   fleet.handles.Sysinfo().Wait();
-  fleet.handles.Packages().Wait();  // each first inventory, loaded after its enrolment
   phase.End();
   return std::move(*sim);
+}
+
+// Each enrolment queues its server's first inventory, which goes on after the answer; the
+// phase is the tail that is left when the last server has enrolled.
+void firstInventories(Fleet& fleet) {
+  Phase phase(fleet, "first package inventories still running after the last enrolment");
+  fleet.handles.Packages().Wait();
+  phase.End();
 }
 
 void sysinfoAlone(Fleet& fleet) {
@@ -263,6 +270,11 @@ int Report(const Error& error) {
 int RunPhases(Fleet& fleet) {
   std::optional<SimProcess> sim = enrol(fleet);
   if (!sim) return 1;
+  if (fleet.args.enrolmentOnly) {
+    printEnrolmentCosts(fleet.sampler.All(), fleet.args.count);
+    return 0;
+  }
+  firstInventories(fleet);
   sysinfoAlone(fleet);
   packagesAlone(fleet, fmt::format("package refresh alone ({} packages)", fleet.args.packages));
   bothTogether(fleet);

@@ -17,6 +17,7 @@ struct ScaleArgs {
   long hourlyPackages = 1000;  // each satellite's list in the hourly refresh
   long listRate = 200;         // server list requests per second under load
   long simPort = 7370;         // the simulator restarts on it with longer lists
+  bool enrolmentOnly = false;
   std::string sim;
   std::string openLoop;
   std::string logs = ".";

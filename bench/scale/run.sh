@@ -5,6 +5,7 @@
 # PostgreSQL with pg_stat_statements (scripts/pg.sh), a fresh database per run.
 #   bench/scale/run.sh                 # 10,000 satellites
 #   COUNT=1000 bench/scale/run.sh
+#   ENROLMENT_ONLY=1 bench/scale/run.sh  # stops after the enrolment
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -54,4 +55,4 @@ mkdir -p "$state/logs-$count"
 echo "== $count satellites (logs and costliest statements in $state/logs-$count)"
 DATABASE_URL="$url" ${WRAP:-} "$build/bench/scale/scale_bench" --count "$count" \
   --sim "$build/tools/satellite-sim/satellite-sim" --open-loop "$build/bench/packages/open_loop" \
-  --logs "$state/logs-$count"
+  --logs "$state/logs-$count" ${ENROLMENT_ONLY:+--enrolment-only yes}

@@ -57,6 +57,8 @@ Result<ScaleArgs> parseArgs(int argc, char** argv) {
       number(args.listRate);
     } else if (name == "--sim-port") {
       number(args.simPort);
+    } else if (name == "--enrolment-only") {
+      args.enrolmentOnly = value == "yes";
     } else if (name == "--sim") {
       args.sim = value;
     } else if (name == "--open-loop") {
@@ -69,7 +71,7 @@ Result<ScaleArgs> parseArgs(int argc, char** argv) {
   }
   if (args.sim.empty() || args.openLoop.empty() || args.count <= 0) {
     return Fail("usage: --count N --sim PATH --open-loop PATH [--logs DIR] [--packages N] "
-                "[--hourly-packages N] [--list-rate N] [--sim-port N]");
+                "[--hourly-packages N] [--list-rate N] [--sim-port N] [--enrolment-only yes]");
   }
   return args;
 }

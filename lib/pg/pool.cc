@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace skyvane::pg {
@@ -29,6 +32,12 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   std::vector<IdleConn> idle;  // most recently used last
   int total = 0;               // borrowed plus idle, plus connects under way
   bool closed = false;
+  // Callers waiting for a session, first come first; a session goes to the first of them.
+  // Without the queue a thread that gives a session back and asks again at once takes it
+  // before any waiter wakes, and a busy background job can keep a request waiting past its
+  // limit.
+  std::list<std::uint64_t> waiters;
+  std::uint64_t nextWaiter = 0;
 
   bool tooOld(Clock::time_point created, Clock::time_point now) const {
     return now - created >= config.pool.maxConnLifetime;
@@ -55,11 +64,26 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::lock_guard lock(mu);
     if (!conn) {
       --total;
-      cv.notify_one();  // a waiter may try in our place
+      cv.notify_all();  // the first waiter may try in our place
       return std::unexpected(conn.error());
     }
     return PooledConn(shared_from_this(), std::make_unique<Connection>(std::move(*conn)),
                       Clock::now());
+  }
+
+  // An idle session, or a new one when the pool has room (the lock is released to connect);
+  // nothing when neither.
+  std::optional<Result<PooledConn>> takeOrOpen(std::unique_lock<std::mutex>& lock,
+                                               std::vector<IdleConn>& discard,
+                                               Clock::time_point deadline, std::stop_token stop) {
+    if (auto c = takeIdle(discard)) {
+      return PooledConn(shared_from_this(), std::move(c->conn), c->created);
+    }
+    if (total >= config.pool.maxConns) return std::nullopt;
+    ++total;
+    lock.unlock();
+    discard.clear();
+    return open(deadline, std::move(stop));
   }
 
   // Waits at most the acquire limit, connecting included, so an exhausted pool or an outage
@@ -69,41 +93,41 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     const auto deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
     std::vector<IdleConn> discard;  // closed after the lock is released
     std::unique_lock lock(mu);
-    while (true) {
-      if (closed) return Fail(ErrorKind::Unavailable, "connection pool is closed");
-      if (auto c = takeIdle(discard)) {
-        return PooledConn(shared_from_this(), std::move(c->conn), c->created);
-      }
-      if (total < config.pool.maxConns) {
-        ++total;
-        lock.unlock();
-        discard.clear();
-        return open(deadline, std::move(stop));
-      }
-      auto ready = [&] { return closed || !idle.empty() || total < config.pool.maxConns; };
-      const bool got = limit.count() > 0 ? cv.wait_until(lock, stop, deadline, ready)
-                                         : cv.wait(lock, stop, ready);
-      if (!got) {
-        if (stop.stop_requested()) {
-          return Fail(ErrorKind::Cancelled, "waiting for a database connection was cancelled");
-        }
-        return Fail(ErrorKind::Unavailable,
-                    fmt::format("no database connection became free within {} ms", limit.count()));
-      }
+    if (closed) return Fail(ErrorKind::Unavailable, "connection pool is closed");
+    if (waiters.empty()) {
+      if (auto got = takeOrOpen(lock, discard, deadline, stop)) return std::move(*got);
     }
+    const auto me = waiters.insert(waiters.end(), nextWaiter++);
+    auto ready = [&] {
+      return closed ||
+             (waiters.begin() == me && (!idle.empty() || total < config.pool.maxConns));
+    };
+    const bool got = limit.count() > 0 ? cv.wait_until(lock, stop, deadline, ready)
+                                       : cv.wait(lock, stop, ready);
+    waiters.erase(me);
+    cv.notify_all();  // the next waiter is first now
+    if (closed) return Fail(ErrorKind::Unavailable, "connection pool is closed");
+    if (got) {
+      if (auto taken = takeOrOpen(lock, discard, deadline, stop)) return std::move(*taken);
+    }
+    if (stop.stop_requested()) {
+      return Fail(ErrorKind::Cancelled, "waiting for a database connection was cancelled");
+    }
+    return Fail(ErrorKind::Unavailable,
+                fmt::format("no database connection became free within {} ms", limit.count()));
   }
 
   void release(std::unique_ptr<Connection> conn, Clock::time_point created) {
     std::unique_lock lock(mu);
     if (closed || conn->Broken() || tooOld(created, Clock::now())) {
       --total;
-      cv.notify_one();
+      cv.notify_all();
       lock.unlock();
       conn.reset();
       return;
     }
     idle.push_back(IdleConn{std::move(conn), created, Clock::now()});
-    cv.notify_one();
+    cv.notify_all();
   }
 
   // Closes stale idle sessions and opens sessions up to the minimum.
@@ -130,7 +154,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
       }
       idle.push_back(
           IdleConn{std::make_unique<Connection>(std::move(*conn)), Clock::now(), Clock::now()});
-      cv.notify_one();
+      cv.notify_all();
     }
   }
 
@@ -212,7 +236,8 @@ const PoolConfig& Pool::Config() const { return state_->config.pool; }
 
 Pool::Stats Pool::GetStats() const {
   std::lock_guard lock(state_->mu);
-  return Stats{state_->total, static_cast<int>(state_->idle.size())};
+  return Stats{state_->total, static_cast<int>(state_->idle.size()),
+               static_cast<int>(state_->waiters.size())};
 }
 
 }  // namespace skyvane::pg

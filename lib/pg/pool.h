@@ -50,6 +50,7 @@ class Pool {
   struct Stats {
     int total = 0;  // open sessions, borrowed or idle
     int idle = 0;
+    int waiting = 0;  // callers queued for a session
   };
 
   // Parses the connection string (see ParseConnString); does not connect yet.

@@ -58,7 +58,7 @@ void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter
   }
   // The first package inventory of the new server, with its notices; it may run a whole
   // unattended update, so it goes on after the answer and its outcome does not change it.
-  deps.packages.RefreshEnrolled(*full);
+  deps.packages.RefreshLater(*full);
 
   w.WriteHeader(http::StatusNoContent);
 }

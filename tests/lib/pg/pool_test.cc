@@ -73,6 +73,36 @@ TEST_F(PoolTest, AcquireWaitsForAReturnedSessionAndReusesIt) {
   EXPECT_EQ(pool->GetStats().total, 1);
 }
 
+// A caller that gives its session back and asks again at once queues behind the callers that
+// were already waiting, rather than taking the session before they wake.
+TEST_F(PoolTest, SessionsGoToWaitersInTheOrderTheyCame) {
+  PoolLimits limits;
+  limits.acquireTimeout = 300ms;
+  auto pool = Pool::Create(with(Url(), "pool_max_conns=1"), limits);
+  ASSERT_TRUE(pool);
+  auto held = (*pool)->Acquire();
+  ASSERT_TRUE(held);
+  std::promise<void> releaseWaiter;
+  auto waiter = std::async(std::launch::async, [&] {
+    auto c = (*pool)->Acquire();
+    releaseWaiter.get_future().wait();
+    return c.has_value();
+  });
+  for (int i = 0; i < 200 && (*pool)->GetStats().waiting == 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ((*pool)->GetStats().waiting, 1);
+
+  { auto release = std::move(*held); }
+  auto again = (*pool)->Acquire();  // the waiter holds the session past this caller's limit
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Kind(), ErrorKind::Unavailable);
+  releaseWaiter.set_value();
+  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE((*pool)->Acquire());
+  EXPECT_EQ((*pool)->GetStats().waiting, 0);
+}
+
 TEST_F(PoolTest, WaitingEndsWhenTheStopTokenFires) {
   auto pool = make(1);
   auto held = pool->Acquire();
