@@ -45,6 +45,12 @@ fi
   echo " -- Skyvane Server maintainers <maintainers@skyvane.invalid>  $(date -R -d "@${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}")"
 } | gzip -9n >"$root/usr/share/doc/$pkg/changelog.gz"
 chmod 644 "$root/usr/share/doc/$pkg/changelog.gz"
+install -d -m 755 "$root/usr/share/man/man8" "$root/usr/share/lintian/overrides"
+for page in skyvane-server.8 skyvane-recurring-container-job.8; do
+  gzip -9n <"deploy/deb/$page" >"$root/usr/share/man/man8/$page.gz"
+  chmod 644 "$root/usr/share/man/man8/$page.gz"
+done
+install -m 644 deploy/deb/lintian-overrides "$root/usr/share/lintian/overrides/$pkg"
 for script in postinst prerm postrm; do
   install -m 755 "deploy/deb/$script" "$root/DEBIAN/$script"
 done
