@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Debian package of Skyvane Server from an optimised build in build/ (the folder
-# scripts/run.sh uses, so its objects are reused): the server, the recurring-container job, the
-# systemd unit and an example environment file. The console is built into the server.
-# Prints the path of the package. OUT (default build/deb) holds the package and its tree.
+# Builds the Debian package of Skyvane Server: the server (the console is built in), the
+# recurring-container job, the systemd unit and an example environment file. The programs come
+# from build-deb/, an optimised build of these two programs alone, at -O2 as Debian builds and
+# without debug information, which the package strips anyway and which costs a third more
+# compile time. Prints the path of the package. OUT (default build-deb/deb) holds the package
+# and its tree.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-out=${OUT:-$PWD/build/deb}
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVANE_TESTS=OFF >/dev/null
-cmake --build build -j"${JOBS:-$(nproc)}" --target skyvane-server skyvane-recurring-container-job >&2
+build=build-deb
+out=${OUT:-$PWD/$build/deb}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DSKYVANE_TESTS=OFF >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target skyvane-server skyvane-recurring-container-job >&2
 
 # A native version: the release line, then the commit count and hash, which only grow.
 version="0.1.0"
@@ -22,9 +26,9 @@ rm -rf "$root"
 install -d -m 755 "$root/DEBIAN" "$root/usr/bin" "$root/lib/systemd/system" \
   "$root/etc/skyvane-server" "$root/usr/share/doc/$pkg"
 
-# Stripped as debhelper strips: the debug information stays in build/.
+# Stripped as debhelper strips them.
 for program in skyvane-server skyvane-recurring-container-job; do
-  install -m 755 "build/$program" "$root/usr/bin/$program"
+  install -m 755 "$build/$program" "$root/usr/bin/$program"
   strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/bin/$program"
 done
 install -m 644 deploy/systemd/skyvane-server.service "$root/lib/systemd/system/"

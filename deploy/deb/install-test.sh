@@ -3,7 +3,7 @@
 # removes the package again. Needs root, the test PostgreSQL (SKYVANE_TEST_DATABASE_URL) and the
 # development npm packages (the local sign-in provider).
 #
-#   deploy/deb/install-test.sh build/deb/skyvane-server_<version>_amd64.deb
+#   deploy/deb/install-test.sh build-deb/deb/skyvane-server_<version>_amd64.deb
 #
 # Without systemd as PID 1 (a container, this CI) the server is started by hand with the unit's
 # user, environment file, working directory and no-new-privileges; the unit itself is checked
