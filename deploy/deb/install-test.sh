@@ -21,8 +21,12 @@ free_port() {
 }
 
 # One install test at a time on a machine: the package and its user are the machine's.
-exec 9>/run/lock/skyvane-server-install-test.lock
+exec 9>/tmp/skyvane-server-install-test.lock
 flock -w 600 9 || fail "another install test holds the lock"
+# A package installed by someone else is not this test's to replace and purge.
+if dpkg-query -W -f='${Status}' skyvane-server 2>/dev/null | grep -q 'ok installed'; then
+  fail "skyvane-server is installed on this machine; remove it first (dpkg --purge skyvane-server)"
+fi
 
 state=$(mktemp -d /tmp/skyvane-install-test.XXXXXX)
 chmod 755 "$state"
