@@ -77,12 +77,13 @@ App::App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
     : config_(std::move(config)),
       alerts_(std::move(alerts)),
       database_(std::move(database)),
-      notifier_(std::move(notifier)) {}
+      notifier_(std::move(notifier)),
+      readiness_(std::make_unique<health::Readiness>(*database_.pool)) {}
 
 App::~App() { Shutdown(); }
 
 Status App::Start() {
-  if (auto setup = SetupRouter(router_, handles_->AsDeps()); !setup) return setup;
+  if (auto setup = SetupRouter(router_, handles_->AsDeps(), *readiness_); !setup) return setup;
   server_ =
       std::make_unique<http::Server>(serverOptions(config_.http, router_), router_.AsHandler());
   if (auto listening = server_->Listen(); !listening) return listening;
@@ -92,7 +93,9 @@ Status App::Start() {
   if (auto jobs = startJobs(); !jobs) return jobs;
 
   // Serving after the jobs exist: a request that schedules one finds the scheduler running.
-  return server_->Start();
+  if (auto serving = server_->Start(); !serving) return serving;
+  readiness_->MarkServing();
+  return {};
 }
 
 Status App::startJobs() {
@@ -139,7 +142,9 @@ void App::Shutdown() {
   logging::Info("Shutting down");
   const auto deadline = std::chrono::steady_clock::now() + config_.shutdownGrace;
 
-  // Requests first: nothing new arrives while the jobs wind down; event streams end at once and
+  // Load balancers first: a kept-alive probe hears "shutting down" during the grace period.
+  readiness_->MarkShuttingDown();
+  // Requests next: nothing new arrives while the jobs wind down; event streams end at once and
   // running requests get the grace period.
   if (server_) server_->Shutdown(config_.shutdownGrace);
   if (firstRefresh_.joinable()) firstRefresh_.join();

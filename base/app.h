@@ -16,6 +16,7 @@
 #include "base/config/config.h"
 #include "base/database/migrate.h"
 #include "base/handles.h"
+#include "base/health/readiness.h"
 #include "base/logging/alert_worker.h"
 #include "base/navari/notifier.h"
 #include "lib/error/error.h"
@@ -54,6 +55,7 @@ class App {
   std::shared_ptr<logging::AlertWorker> alerts_;  // stopped last: everything else may log
   database::Database database_;
   std::unique_ptr<navari::Notifier> notifier_;
+  std::unique_ptr<health::Readiness> readiness_;  // probes the pool, so after database_
   std::unique_ptr<Handles> handles_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;

@@ -11,6 +11,7 @@
 
 #include "base/api/router.h"
 #include "base/console_files.h"
+#include "base/health/routes.h"
 #include "base/web/router.h"
 #include "lib/http/file_server.h"
 #include "lib/http/precompressed.h"
@@ -83,11 +84,12 @@ http::Handler StaticHandler(bool fromDisk) {
   };
 }
 
-Status SetupRouter(http::Router& router, const Deps& deps) {
+Status SetupRouter(http::Router& router, const Deps& deps, health::Readiness& readiness) {
   // The body is read before any guard runs, so what an unauthenticated client can make the
   // server hold is the limit of the route it names: the API's documents (a compose file, ten
   // thousand firewall rules) fit in 2 MiB; the satellite routes lower it further.
   router.MaxBodyBytes(std::min(ApiBodyBytes, deps.config.http.maxBodyBytes));
+  health::SetupRoutes(router, readiness);
   router.PathPrefix("/static/").Handler(StaticHandler(deps.config.IsDev())).MaxBodyBytes(16 * 1024);
   if (auto api = api::SetupApiRouter(router, deps); !api) return api;
   web::SetupWebRouter(router, deps.config);

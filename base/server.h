@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/deps.h"
+#include "base/health/readiness.h"
 #include "lib/error/error.h"
 #include "lib/http/response_writer.h"
 
@@ -19,7 +20,8 @@ http::Handler StaticHandler(bool fromDisk);
 // The body limit of the API routes, unless a route sets its own.
 inline constexpr std::size_t ApiBodyBytes = 2 * 1024 * 1024;
 
-// Builds the whole router: static files, the API groups, then the console page.
-Status SetupRouter(http::Router& router, const Deps& deps);
+// Builds the whole router: the health endpoints, static files, the API groups, then the console
+// page. `readiness` outlives the router.
+Status SetupRouter(http::Router& router, const Deps& deps, health::Readiness& readiness);
 
 }  // namespace skyvane::base

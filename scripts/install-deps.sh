@@ -11,6 +11,7 @@ DEBIAN_PACKAGES=(
   libkainjow-mustache-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   wrk nginx-light
+  systemd lintian adduser util-linux
 )
 
 missing=()

@@ -18,6 +18,7 @@
 
 #include "base/database/migrate.h"
 #include "base/database/servers.h"
+#include "lib/http/client.h"
 #include "tests/support/fake_oidc.h"
 #include "tests/support/fake_push.h"
 #include "tests/support/fake_satellite.h"
@@ -143,6 +144,17 @@ TEST_F(StartupTest, LogsTheStartUpStepsInOrderAndServes) {
   EXPECT_LT(firebase, out.find(serving));
   EXPECT_LT(firebase, out.find("msg=\"Setting up job runner\""));
   EXPECT_FALSE(server.Exited()) << out;
+
+  // The probes of load balancers and Kubernetes, without a sign-in, ahead of the console page.
+  for (const auto& [path, body] : {std::pair{"/healthz", "ok\n"}, {"/readyz", "ready\n"}}) {
+    http::ClientRequest probe;
+    probe.url = "http://127.0.0.1:" + std::to_string(port) + path;
+    probe.timeout = 10s;
+    auto answer = http::Do(probe);
+    ASSERT_TRUE(answer) << answer.error().Text();
+    EXPECT_EQ(answer->status, 200) << path << ": " << answer->body;
+    EXPECT_EQ(answer->body, body) << path;
+  }
 }
 
 // SIGTERM while a refresh waits for a satellite and a request is being served: the process ends
