@@ -1,6 +1,7 @@
 #include "bench/scale/phases.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -295,6 +296,9 @@ int RunPhases(Fleet& fleet) {
   std::this_thread::sleep_for(5s);
   fmt::print("idle after the run: resident {} MiB, {} threads\n", ProcStatus("VmRSS:") / 1024,
              ProcStatus("Threads:"));
+  // How much of it is memory the allocator keeps after it was freed.
+  malloc_trim(0);
+  fmt::print("idle after malloc_trim: resident {} MiB\n", ProcStatus("VmRSS:") / 1024);
   return 0;
 }
 
