@@ -1,5 +1,8 @@
 #include "base/background/server_work.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -68,15 +71,27 @@ struct ServerWork::State {
         pool(this->options.parallelism, this->options.queue) {}
 
   void run(const database::Server& server) {
+    struct Finished {
+      State& state;
+      ~Finished() { state.finished(); }
+    } finished{*this};
     HeldClaim held(claims, server.machineId);
     if (options.claim == ClaimUntil::Started) held.release();
     work(server, stop.get_token());
+  }
+
+  // The last piece of a run hands the memory the run freed back to the system. The allocator
+  // keeps it otherwise (one arena per worker thread), and an idle process would hold its
+  // busiest run's size: at 1,000 servers, 102 MiB instead of 46.
+  void finished() {
+    if (outstanding.fetch_sub(1) == 1) malloc_trim(0);
   }
 
   const ServerWorkOptions options;
   const Work work;
   std::stop_source stop;
   ServerClaims claims;
+  std::atomic<std::size_t> outstanding{0};  // pieces queued or running
   sync::TaskPool pool;  // last: its workers end before the members above go away
 };
 
@@ -98,7 +113,9 @@ void ServerWork::QueueAll(std::vector<database::Server> servers) {
                      {{"server", server.hostname}});
       continue;
     }
+    ++s.outstanding;
     if (!s.pool.TrySubmit([&s, server = std::move(server)] { s.run(server); })) {
+      --s.outstanding;
       s.claims.Release(machineId);
       logging::Warn(capitalized(s.options.name) + " queue is full, server skipped",
                     {{"machineId", machineId}});
@@ -110,7 +127,7 @@ void ServerWork::Wait() { state_->pool.Wait(); }
 
 void ServerWork::Stop() {
   state_->stop.request_stop();
-  state_->pool.DropQueued();
+  state_->outstanding -= state_->pool.DropQueued();
   state_->claims.Clear();
 }
 

@@ -126,9 +126,9 @@ std::string PackageTableOf(std::string_view machineId) {
 }
 
 std::vector<std::string> ReplacePackagesStatements(std::string_view machineId) {
-  return {std::string(lockCounters),    std::string(readUpdateCount),
-          std::string(sameList),        withTable(mergePackages, machineId),
-          std::string(readUpdateCount), std::string(storeListDigest),
+  return {std::string(lockCounters),     std::string(readUpdateCount),
+          std::string(sameList),         withTable(mergePackages, machineId),
+          std::string(readUpdateCount),  std::string(storeListDigest),
           std::string(storeLastReported)};
 }
 
@@ -170,10 +170,10 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
 
   ReplacedPackages out;
   if (newUpdateCount <= 0) return out;
-  auto pending = db.Select<Package>(
-      fmt::format("select {} from {} where server_id = $1 and has_update = true", packageColumns,
-                  PackageTableOf(server.machineId)),
-      server.machineId);
+  auto pending =
+      db.Select<Package>(fmt::format("select {} from {} where server_id = $1 and has_update = true",
+                                     packageColumns, PackageTableOf(server.machineId)),
+                         server.machineId);
   if (!pending) return std::unexpected(pending.error());
   out.packagesWithUpdates = std::move(*pending);
   out.hasMoreUpdates = oldUpdateCount < newUpdateCount;

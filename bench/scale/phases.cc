@@ -1,8 +1,8 @@
 #include "bench/scale/phases.h"
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,14 +112,12 @@ void printHeader() {
 }
 
 std::vector<std::string> simArgs(const Fleet& fleet, long packages, bool enrol) {
-  std::vector<std::string> args{"--count",   std::to_string(fleet.args.count),
-                                "--packages", std::to_string(packages),
-                                "--port",     std::to_string(fleet.args.simPort),
-                                "--hot",      "0",
+  std::vector<std::string> args{"--count", std::to_string(fleet.args.count), "--packages",
+                                std::to_string(packages), "--port",
+                                std::to_string(fleet.args.simPort), "--hot", "0",
                                 // Each real satellite answers on its own: the simulator's
                                 // threads must not be what the refresh waits for.
-                                "--workers",  "64",
-                                "--server",   fleet.url};
+                                "--workers", "64", "--server", fleet.url};
   if (enrol) {
     args.insert(args.end(), {"--enroll-concurrency", "16"});
   } else {
@@ -148,8 +146,9 @@ bool waitForSimulator(long port) {
 // 10,000th costs what the 1,000th did.
 void printEnrolmentCosts(const std::vector<Sample>& samples, long count) {
   const std::int64_t width = std::min<std::int64_t>(250, count / 4);
-  fmt::print("\n| Enrolments | Wall per enrolment | PostgreSQL CPU per enrolment | Server CPU per "
-             "enrolment |\n|---|---|---|---|\n");
+  fmt::print(
+      "\n| Enrolments | Wall per enrolment | PostgreSQL CPU per enrolment | Server CPU per "
+      "enrolment |\n|---|---|---|---|\n");
   for (std::int64_t mark : {1000L, 2500L, 5000L, 7500L, 10000L, count}) {
     if (mark > count || (mark == count && mark % 2500 == 0 && mark != count)) continue;
     const Sample* from = nullptr;
@@ -242,8 +241,7 @@ void bothTogether(Fleet& fleet) {
 
 void listUnderLoad(Fleet& fleet) {
   const std::string token = fmt::format("bench-{:x}", std::random_device{}());
-  (void)fleet.db.Exec("insert into navari_token (token, device_name) values ($1, 'bench')",
-                      token);
+  (void)fleet.db.Exec("insert into navari_token (token, device_name) values ($1, 'bench')", token);
   const std::string log = fleet.args.logs + "/list-under-load.log";
   Phase phase(fleet, fmt::format("server list with counters, {}/s for 20 s", fleet.args.listRate));
   auto load = SimProcess::Start(
@@ -281,8 +279,7 @@ int RunPhases(Fleet& fleet) {
   bothTogether(fleet);
 
   sim.reset();  // the same satellites again, with longer package lists
-  auto longer = SimProcess::Start(fleet.args.sim,
-                                  simArgs(fleet, fleet.args.hourlyPackages, false),
+  auto longer = SimProcess::Start(fleet.args.sim, simArgs(fleet, fleet.args.hourlyPackages, false),
                                   fleet.args.logs + "/sim-hourly.log");
   if (!longer) return Report(longer.error());
   if (!waitForSimulator(fleet.args.simPort)) return Report(Error("the simulator did not start"));

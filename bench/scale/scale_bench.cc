@@ -46,7 +46,9 @@ Result<ScaleArgs> parseArgs(int argc, char** argv) {
   ScaleArgs args;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i], value = argv[i + 1];
-    auto number = [&](long& out) { std::from_chars(value.data(), value.data() + value.size(), out); };
+    auto number = [&](long& out) {
+      std::from_chars(value.data(), value.data() + value.size(), out);
+    };
     if (name == "--count") {
       number(args.count);
     } else if (name == "--packages") {
@@ -70,8 +72,9 @@ Result<ScaleArgs> parseArgs(int argc, char** argv) {
     }
   }
   if (args.sim.empty() || args.openLoop.empty() || args.count <= 0) {
-    return Fail("usage: --count N --sim PATH --open-loop PATH [--logs DIR] [--packages N] "
-                "[--hourly-packages N] [--list-rate N] [--sim-port N] [--enrolment-only yes]");
+    return Fail(
+        "usage: --count N --sim PATH --open-loop PATH [--logs DIR] [--packages N] "
+        "[--hourly-packages N] [--list-rate N] [--sim-port N] [--enrolment-only yes]");
   }
   return args;
 }
@@ -106,8 +109,8 @@ int run(const ScaleArgs& args) {
               .url = fmt::format("http://127.0.0.1:{}", server.Port())};
   fmt::print("satellites {}, {} packages each; database pool of {} sessions\n", args.count,
              args.packages, conn->pool.maxConns);
-  fmt::print("idle before enrolment: resident {} MiB, {} threads\n\n",
-             ProcStatus("VmRSS:") / 1024, ProcStatus("Threads:"));
+  fmt::print("idle before enrolment: resident {} MiB, {} threads\n\n", ProcStatus("VmRSS:") / 1024,
+             ProcStatus("Threads:"));
   return RunPhases(fleet);
 }
 

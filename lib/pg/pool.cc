@@ -99,11 +99,10 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     }
     const auto me = waiters.insert(waiters.end(), nextWaiter++);
     auto ready = [&] {
-      return closed ||
-             (waiters.begin() == me && (!idle.empty() || total < config.pool.maxConns));
+      return closed || (waiters.begin() == me && (!idle.empty() || total < config.pool.maxConns));
     };
-    const bool got = limit.count() > 0 ? cv.wait_until(lock, stop, deadline, ready)
-                                       : cv.wait(lock, stop, ready);
+    const bool got =
+        limit.count() > 0 ? cv.wait_until(lock, stop, deadline, ready) : cv.wait(lock, stop, ready);
     waiters.erase(me);
     cv.notify_all();  // the next waiter is first now
     if (closed) return Fail(ErrorKind::Unavailable, "connection pool is closed");
