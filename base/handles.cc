@@ -73,9 +73,9 @@ Handles::Handles(const config::Config& config, database::Database& database,
       background::SysinfoOptions{.parallelism = orDefault(options.sysinfoParallelism, sessions * 4),
                                  .checks = sessions});
   // A package refresh mostly waits for its satellite, and an unattended update for the
-  // satellite's package manager: with 4 sessions, 48 at once refresh 10,000 servers in about
-  // 8 minutes when each update takes 1.5 s. A refresh holds a session only to claim the server
-  // and merge its list. 8 package operations started by requests cannot take every session
+  // satellite's package manager: with 4 sessions, 48 at once refreshed 1,000 servers with
+  // 1,000 packages each at 15.7 a second (bench/scale) when each update takes 1.5 s, 10,000 in
+  // under 11 minutes. A refresh holds a session only to claim the server and merge its list. 8 package operations started by requests cannot take every session
   // from enrolments and the console.
   packages_ = std::make_unique<background::PackageRefresh>(
       background::PackageNotices{.db = db_,
