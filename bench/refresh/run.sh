@@ -17,15 +17,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_BENCH=ON \
 ninja -C "$build" -j"${JOBS:-1}" refresh_bench satellite-sim >"$state/build.log" \
   || { tail -n 40 "$state/build.log"; exit 1; }
 
-source scripts/pg.sh
-pg_start "$state/pg" "$port"
-trap 'pg_stop "$state/pg"' EXIT
-psql="psql -X -q -v ON_ERROR_STOP=1 $PG_URL"
-# The statistics module must be loaded at server start.
-$psql -c "alter system set shared_preload_libraries = 'pg_stat_statements'"
-pg_stop "$state/pg"
-pg_start "$state/pg" "$port"
-$psql -c "alter system set pg_stat_statements.track_planning = on" -c "select pg_reload_conf()" >/dev/null
+source bench/support/pg-statements.sh
+pg_start_with_statements "$state/pg" "$port"
 
 export REGISTRATION_KEY
 REGISTRATION_KEY=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')

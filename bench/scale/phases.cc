@@ -150,7 +150,7 @@ void printEnrolmentCosts(const std::vector<Sample>& samples, long count) {
       "\n| Enrolments | Wall per enrolment | PostgreSQL CPU per enrolment | Server CPU per "
       "enrolment |\n|---|---|---|---|\n");
   for (std::int64_t mark : {1000L, 2500L, 5000L, 7500L, 10000L, count}) {
-    if (mark > count || (mark == count && mark % 2500 == 0 && mark != count)) continue;
+    if (mark > count) continue;
     const Sample* from = nullptr;
     const Sample* to = nullptr;
     for (const Sample& s : samples) {

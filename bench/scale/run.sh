@@ -20,15 +20,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVANE_BENCH=ON \
 ninja -C "$build" -j"${JOBS:-2}" scale_bench satellite-sim open_loop >"$state/build.log" \
   || { tail -n 40 "$state/build.log"; exit 1; }
 
-source scripts/pg.sh
-pg_start "$state/pg" "$port"
-trap 'pg_stop "$state/pg"' EXIT
-psql="psql -X -q -v ON_ERROR_STOP=1 $PG_URL"
-# The statistics module must be loaded at server start.
-$psql -c "alter system set shared_preload_libraries = 'pg_stat_statements'"
-pg_stop "$state/pg"
-pg_start "$state/pg" "$port"
-$psql -c "alter system set pg_stat_statements.track_planning = on" -c "select pg_reload_conf()" >/dev/null
+source bench/support/pg-statements.sh
+pg_start_with_statements "$state/pg" "$port"
 
 db="scale_$count"
 $psql -c "drop database if exists $db" -c "create database $db" 2>/dev/null
