@@ -21,9 +21,10 @@
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
 #include "base/logging/logging.h"
-#include "bench/support/sim_process.h"
 #include "bench/support/handles.h"
 #include "bench/support/measure.h"
+#include "bench/support/sim_process.h"
+#include "bench/support/statements.h"
 #include "lib/env/env.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
@@ -57,8 +58,7 @@ Result<Args> parseArgs(int argc, char** argv) {
   return args;
 }
 
-// The benchmark's own queries carry this tag, so the statistics can leave them out.
-constexpr std::string_view Tag = "/* bench */ ";
+constexpr std::string_view Tag = bench::StatementTag;
 
 int64_t scalar(database::DbMap& db, const std::string& sql) {
   return bench::Scalar(db, std::string(Tag) + sql);
@@ -68,41 +68,6 @@ int64_t scalar(database::DbMap& db, const std::string& sql) {
 bool waitFor(database::DbMap& db, const std::string& sql, int64_t target,
              std::chrono::seconds limit) {
   return bench::WaitForCount(db, std::string(Tag) + sql, target, limit);
-}
-
-struct StatementTotals {
-  double executionMs = 0;
-  int64_t calls = 0;
-  int64_t rowsWritten = 0;
-  std::vector<std::string> top;  // the costliest statements, for the report
-};
-
-Result<StatementTotals> statementTotals(database::DbMap& db) {
-  auto result = db.Exec(
-      std::string(Tag) +
-      "select query, calls, total_exec_time + total_plan_time, rows from pg_stat_statements "
-      "where dbid = (select oid from pg_database where datname = current_database()) "
-      "and query not like '%/* bench */%' order by 3 desc");
-  if (!result) return std::unexpected(result.error());
-  StatementTotals totals;
-  for (int row = 0; row < result->Rows(); ++row) {
-    const std::string query(result->Text(row, 0));
-    const int64_t calls = result->As<int64_t>(row, 1).value_or(0);
-    const double ms = result->As<double>(row, 2).value_or(0);
-    const int64_t rows = result->As<int64_t>(row, 3).value_or(0);
-    totals.executionMs += ms;
-    totals.calls += calls;
-    const std::string_view verb = std::string_view(query).substr(0, 6);
-    if (verb == "insert" || verb == "INSERT" || verb == "update" || verb == "UPDATE" ||
-        verb == "delete" || verb == "DELETE") {
-      totals.rowsWritten += rows;
-    }
-    if (totals.top.size() < 8) {
-      totals.top.push_back(
-          fmt::format("  {:>9.1f} ms {:>7} calls {:>8} rows  {:.90}", ms, calls, rows, query));
-    }
-  }
-  return totals;
 }
 
 // The pool's size as the process sets it: pool_max_conns in DATABASE_URL, else max(4, cores).
@@ -185,7 +150,7 @@ int run(const Args& args) {
     return 1;
   }
 
-  Result<StatementTotals> totals = statementTotals(db);
+  Result<bench::StatementTotals> totals = bench::ReadStatementTotals(db, 8);
   if (!totals) {
     fmt::print(stderr, "statistics: {}\n", totals.error().Text());
     return 1;

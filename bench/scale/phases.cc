@@ -15,47 +15,17 @@
 
 #include "bench/support/measure.h"
 #include "bench/support/sim_process.h"
+#include "bench/support/statements.h"
 
 namespace skyvane::bench {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The benchmark's own statements carry this tag, so the statistics leave them out.
-constexpr std::string_view Tag = "/* bench */ ";
+constexpr std::string_view Tag = StatementTag;
 
 std::int64_t scalar(database::DbMap& db, std::string_view sql) {
   return Scalar(db, fmt::format("{}{}", Tag, sql));
-}
-
-struct Statements {
-  double ms = 0;
-  std::int64_t calls = 0;
-  std::vector<std::string> costliest;
-};
-
-// PostgreSQL's own planning and execution time of every statement since the last reset.
-Statements readStatements(database::DbMap& db) {
-  Statements totals;
-  auto result = db.Exec(fmt::format(
-      "{}select query, calls, total_exec_time + total_plan_time, rows from pg_stat_statements "
-      "where dbid = (select oid from pg_database where datname = current_database()) "
-      "and query not like '%/* bench */%' order by 3 desc",
-      Tag));
-  if (!result) return totals;
-  for (int row = 0; row < result->Rows(); ++row) {
-    const double ms = result->As<double>(row, 2).value_or(0);
-    const std::int64_t calls = result->As<std::int64_t>(row, 1).value_or(0);
-    totals.ms += ms;
-    totals.calls += calls;
-    if (totals.costliest.size() < 10) {
-      std::string query(result->Text(row, 0));
-      for (char& c : query) c = c == '\n' ? ' ' : c;
-      totals.costliest.push_back(fmt::format("{:>10.1f} ms {:>8} calls {:>9} rows  {:.110}", ms,
-                                             calls, result->Text(row, 3), query));
-    }
-  }
-  return totals;
 }
 
 std::int64_t walPosition(database::DbMap& db) {
@@ -75,17 +45,18 @@ class Phase {
   void End() {
     const Sample end = fleet_.sampler.Now();
     const SpanFigures f = fleet_.sampler.Span(start_, end);
-    const Statements statements = readStatements(fleet_.db);
+    const StatementTotals statements =
+        ReadStatementTotals(fleet_.db, 10).value_or(StatementTotals{});
     const double walMB = static_cast<double>(walPosition(fleet_.db) - wal_) / 1e6;
     const double perServerKB = walMB * 1000 / static_cast<double>(fleet_.args.count);
     fmt::print(
         "| {} | {:.1f} s | {:.1f} s ({} statements) | {:.1f} s | {:.1f} s | {:.0f} MB ({:.1f} KB "
         "per server) | {} MiB / {} | {:.1f} / {} |\n",
-        name_, f.seconds, statements.ms / 1000, statements.calls, f.postgresCpuSeconds,
+        name_, f.seconds, statements.executionMs / 1000, statements.calls, f.postgresCpuSeconds,
         f.processCpuSeconds, walMB, perServerKB, f.peakRssKiB / 1024, f.peakThreads,
         f.meanBusySessions, f.peakBusySessions);
     std::ofstream out(fmt::format("{}/statements-{}.txt", fleet_.args.logs, slug()));
-    for (const std::string& line : statements.costliest) out << line << '\n';
+    for (const std::string& line : statements.top) out << line << '\n';
     std::fflush(stdout);
   }
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
-#include <cstdint>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace skyvane::pg {
@@ -36,8 +36,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   // Without the queue a thread that gives a session back and asks again at once takes it
   // before any waiter wakes, and a busy background job can keep a request waiting past its
   // limit.
-  std::list<std::uint64_t> waiters;
-  std::uint64_t nextWaiter = 0;
+  // Only a waiter's place counts, so the entries carry nothing.
+  std::list<std::monostate> waiters;
 
   bool tooOld(Clock::time_point created, Clock::time_point now) const {
     return now - created >= config.pool.maxConnLifetime;
@@ -97,7 +97,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     if (waiters.empty()) {
       if (auto got = takeOrOpen(lock, discard, deadline, stop)) return std::move(*got);
     }
-    const auto me = waiters.insert(waiters.end(), nextWaiter++);
+    const auto me = waiters.insert(waiters.end(), std::monostate{});
     auto ready = [&] {
       return closed || (waiters.begin() == me && (!idle.empty() || total < config.pool.maxConns));
     };
