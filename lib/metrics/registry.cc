@@ -182,6 +182,29 @@ HistogramFamily& Registry::AddHistogram(std::string name, std::string help,
   return family;
 }
 
+template <class F>
+F* Registry::find(const std::string& name) {
+  std::lock_guard lock(mu_);
+  auto it = families_.find(name);
+  if (it == families_.end()) return nullptr;
+  auto* family = dynamic_cast<F*>(it->second.get());
+  if (!family) badFamily(name, "registered as another kind");
+  return family;
+}
+
+CounterFamily& Registry::GetOrAddCounter(std::string name, std::string help,
+                                         std::vector<std::string> labelNames) {
+  if (auto* family = find<CounterFamily>(name)) return *family;
+  return AddCounter(std::move(name), std::move(help), std::move(labelNames));
+}
+
+HistogramFamily& Registry::GetOrAddHistogram(std::string name, std::string help,
+                                             std::vector<std::string> labelNames,
+                                             std::span<const double> bounds) {
+  if (auto* family = find<HistogramFamily>(name)) return *family;
+  return AddHistogram(std::move(name), std::move(help), std::move(labelNames), bounds);
+}
+
 void Registry::OnScrape(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   hooks_.push_back(std::move(hook));

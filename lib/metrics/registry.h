@@ -204,7 +204,16 @@ class Registry {
                                 std::vector<std::string> labelNames,
                                 std::span<const double> bounds);
 
-  // Runs before every rendering, e.g. to set gauges from what the process holds.
+  // The family of that name when one of the same kind was registered, else a new one: for
+  // families that several parts of the process share. Help and labels of the first call hold.
+  CounterFamily& GetOrAddCounter(std::string name, std::string help,
+                                 std::vector<std::string> labelNames);
+  HistogramFamily& GetOrAddHistogram(std::string name, std::string help,
+                                     std::vector<std::string> labelNames,
+                                     std::span<const double> bounds);
+
+  // Runs before every rendering, e.g. to set gauges from what the process holds. A hook must
+  // not register families: it runs under the registry's lock.
   void OnScrape(std::function<void()> hook);
 
   // Runs the scrape hooks, then renders every family.
@@ -213,6 +222,10 @@ class Registry {
  private:
   template <class F>
   F& add(std::unique_ptr<F> family);
+  // The family registered under `name` as an F, nullptr when there is none; aborts when it is
+  // of another kind.
+  template <class F>
+  F* find(const std::string& name);
 
   mutable std::mutex mu_;  // registration, and one scrape at a time
   std::map<std::string, std::unique_ptr<FamilyBase>, std::less<>> families_;
