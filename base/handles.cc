@@ -130,7 +130,7 @@ Handles::Handles(const config::Config& config, database::Database& database,
 void Handles::watch(const pg::Pool& pool, const navari::Notifier& notifier) {
   metrics_->WatchPool(pool);
   metrics_->WatchServers(db_, onlineCountPeriod);
-  metrics_->WatchQueue("push_messages", [&notifier] { return notifier.Messages(); });
+  metrics_->WatchQueue("push_messages", [&notifier] { return notifier.PushLoad(); });
   metrics_->WatchQueue("alert_checks", [this] { return sysinfo_->Checks(); });
   metrics_->WatchQueue("tasks", [this] { return tasks_->Current(); });
 }

@@ -27,7 +27,7 @@ class Notifier {
   virtual Status NotifyUpdateSuccess(const database::Server& server) = 0;
 
   // Push messages waiting for a sender, and being sent, right now (for the metrics).
-  virtual sync::TaskPool::Load Messages() const { return {}; }
+  virtual sync::TaskPool::Load PushLoad() const { return {}; }
 };
 
 }  // namespace skyvane::navari
