@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/health/readiness.h"
 #include "base/metrics/process_metrics.h"
@@ -18,6 +15,7 @@
 #include "lib/metrics/registry.h"
 #include "tests/base/api/api_fixture.h"
 #include "tests/support/fake_satellite.h"
+#include "tests/support/promtool.h"
 
 namespace skyvane::testing {
 namespace {
@@ -58,23 +56,6 @@ class MetricsEndpointTest : public ApiTest {
   http::Router router_;
   std::unique_ptr<http::Server> server_;
 };
-
-// Runs `promtool check metrics` on the text; answers its exit status and what it printed.
-std::pair<int, std::string> promtoolCheck(const std::string& text) {
-  char dir[] = "/tmp/skyvane-metrics-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return {-1, "no temporary folder"};
-  const std::string in = std::string(dir) + "/metrics.txt";
-  const std::string out = std::string(dir) + "/promtool.txt";
-  std::ofstream(in) << text;
-  const int status =
-      std::system(("promtool check metrics < " + in + " > " + out + " 2>&1").c_str());
-  std::stringstream printed;
-  printed << std::ifstream(out).rdbuf();
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  std::remove(dir);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed.str()};
-}
 
 bool has(const std::string& text, const std::string& line) {
   return text.find(line + "\n") != std::string::npos;
@@ -142,11 +123,11 @@ TEST_F(MetricsEndpointTest, ShowsWhatHappenedAndPassesPromtool) {
     EXPECT_NE(text.find(family), std::string::npos) << family;
   }
 
-  auto [status, printed] = promtoolCheck(text);
+  auto [status, printed] = PromtoolCheck(text);
   EXPECT_EQ(status, 0) << printed;
   EXPECT_EQ(printed, "") << "promtool found problems";
   // The checker does judge: a counter without help and without its suffix fails it.
-  EXPECT_NE(promtoolCheck("# TYPE requests counter\nrequests 1\n").first, 0);
+  EXPECT_NE(PromtoolCheck("# TYPE requests counter\nrequests 1\n").first, 0);
 }
 
 TEST_F(MetricsEndpointTest, AnOpenJournalStreamShowsUntilItEnds) {
