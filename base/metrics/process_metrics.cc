@@ -1,7 +1,7 @@
 #include "base/metrics/process_metrics.h"
 
 #include <memory>
-#include <mutex>
+#include <optional>
 
 #include "base/database/servers.h"
 #include "base/logging/alert_worker.h"

@@ -10,7 +10,7 @@ namespace {
 constexpr const char* statusClasses[5] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
 // The status a client saw: 200 when the handler wrote nothing, 500 when it threw before it sent
-// a head (the server answers so); anything outside the classes counts as a server fault.
+// a head (the server answers so).
 int answered(int status, bool threw) {
   if (status == 0) return threw ? 500 : 200;
   return status;
@@ -43,6 +43,7 @@ HttpRequests::HttpRequests(Registry& registry, std::string_view prefix,
 
 void HttpRequests::observe(const Group& group, int status,
                            std::chrono::steady_clock::duration took) const {
+  // A status outside the five classes counts as a server fault.
   const int c = status / 100 - 1;
   group.byClass[c >= 0 && c < 5 ? c : 4]->Inc();
   group.duration->Observe(std::chrono::duration<double>(took).count());
