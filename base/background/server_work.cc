@@ -135,6 +135,7 @@ ServerWork::~ServerWork() {
 
 void ServerWork::QueueAll(std::vector<database::Server> servers) {
   State& s = *state_;
+  // Every piece of work holds the run, which is timed when the last of them is done or dropped.
   auto run = std::make_shared<RunTimer>(s.metrics.runSeconds);
   for (database::Server& server : servers) {
     if (s.stop.stop_requested()) return;
