@@ -13,6 +13,7 @@
 #include "base/background/sysinfo.h"
 #include "base/logging/logging.h"
 #include "base/logging/setup.h"
+#include "base/metrics/routes.h"
 #include "base/navari/firebase.h"
 #include "base/server.h"
 #include "lib/dotenv/dotenv.h"
@@ -20,9 +21,10 @@
 namespace skyvane::base {
 namespace {
 
-http::ServerOptions serverOptions(const config::Http& http, const http::Router& router) {
+http::ServerOptions serverOptions(const config::Http& http, const http::Router& router,
+                                  const std::string& address) {
   http::ServerOptions options;
-  options.address = http.listenAddress;
+  options.address = address;
   options.max_body_bytes = http.maxBodyBytes;
   options.idle_timeout = http.idleTimeout;
   options.header_timeout = http.headerTimeout;
@@ -69,6 +71,7 @@ Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate
   auto handles = Handles::Build(app->config_, app->database_, *app->notifier_);
   if (!handles) return std::unexpected(handles.error());
   app->handles_ = std::move(*handles);
+  app->handles_->Metrics().WatchAlerts(*app->alerts_);
   return app;
 }
 
@@ -84,10 +87,13 @@ App::~App() { Shutdown(); }
 
 Status App::Start() {
   if (auto setup = SetupRouter(router_, handles_->AsDeps(), *readiness_); !setup) return setup;
-  server_ =
-      std::make_unique<http::Server>(serverOptions(config_.http, router_), router_.AsHandler());
+  const metrics::HttpRequests& requests = handles_->Metrics().Http();
+  server_ = std::make_unique<http::Server>(
+      serverOptions(config_.http, router_, config_.http.listenAddress),
+      requests.Wrap(router_.AsHandler()));
   if (auto listening = server_->Listen(); !listening) return listening;
   logging::Info("Serving at " + config_.http.listenAddress);
+  if (auto metrics = startMetricsServer(); !metrics) return metrics;
 
   logging::Info("Setting up job runner");
   if (auto jobs = startJobs(); !jobs) return jobs;
@@ -95,6 +101,19 @@ Status App::Start() {
   // Serving after the jobs exist: a request that schedules one finds the scheduler running.
   if (auto serving = server_->Start(); !serving) return serving;
   readiness_->MarkServing();
+  return {};
+}
+
+Status App::startMetricsServer() {
+  const std::string& address = config_.http.metricsListenAddress;
+  if (address.empty()) return {};
+  ProcessMetrics& metrics = handles_->Metrics();
+  SetupMetricsRoute(metricsRouter_, metrics.Registry());
+  metricsServer_ =
+      std::make_unique<http::Server>(serverOptions(config_.http, metricsRouter_, address),
+                                     metrics.Http().Wrap(metricsRouter_.AsHandler()));
+  if (auto serving = metricsServer_->Start(); !serving) return serving;
+  logging::Info("Serving metrics at " + address);
   return {};
 }
 
@@ -147,6 +166,8 @@ void App::Shutdown() {
   // Requests next: nothing new arrives while the jobs wind down; event streams end at once and
   // running requests get the grace period.
   if (server_) server_->Shutdown(config_.shutdownGrace);
+  // Scrapes read the jobs' queues: the metrics listener goes before the handles.
+  if (metricsServer_) metricsServer_->Shutdown(std::chrono::seconds(1));
   if (firstRefresh_.joinable()) firstRefresh_.join();
   if (handles_) handles_->Shutdown(deadline);
   handles_.reset();

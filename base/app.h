@@ -49,6 +49,8 @@ class App {
   App(config::Config config, std::shared_ptr<logging::AlertWorker> alerts,
       database::Database database, std::unique_ptr<navari::Notifier> notifier);
   Status startJobs();
+  // With METRICS_LISTEN_ADDRESS: GET /metrics on a listener of its own.
+  Status startMetricsServer();
 
   // Destroyed bottom up: the server before the handles, the handles before the database.
   config::Config config_;
@@ -59,6 +61,8 @@ class App {
   std::unique_ptr<Handles> handles_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;
+  http::Router metricsRouter_;
+  std::unique_ptr<http::Server> metricsServer_;
   std::jthread firstRefresh_;
   bool shutDown_ = false;
 };

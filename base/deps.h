@@ -29,6 +29,8 @@ class RelayPush;
 
 namespace skyvane::base {
 
+class ProcessMetrics;
+
 struct Deps {
   const config::Config& config;
   database::DbMap& db;
@@ -45,6 +47,7 @@ struct Deps {
   database::ServerListCache& serverList;  // the encoded server list until it changes
   database::SeriesCache& series;          // chart series while their points stay
   background::RecurringContainerScheduling& recurring;  // schedules of recurring containers
+  ProcessMetrics& metrics;  // open event streams; GET /metrics on the main listener
 };
 
 // The protocol's limits from the configuration.

@@ -33,6 +33,9 @@ constexpr protocol::ResolverOptions resolverOptions{.threads = 4, .queue = 256};
 // for their LISTEN than this means the session cannot keep up.
 constexpr std::size_t maxListenRequests = 256;
 
+// A scrape counts the servers online at most this often.
+constexpr std::chrono::seconds onlineCountPeriod{5};
+
 // Work that requests start and answer at once (202): at most 64 run, 1024 wait their turn.
 constexpr std::size_t taskLimit = 64;
 constexpr std::size_t taskQueue = 1024;
@@ -58,9 +61,11 @@ Handles::Handles(const config::Config& config, database::Database& database,
                  const HandleOptions& options)
     : config_(config),
       db_(*database.map),
+      metrics_(std::make_unique<ProcessMetrics>()),
       resolver_(std::make_unique<protocol::Resolver>(resolverOptions)),
       satellite_(options.satellite.value_or(SatelliteLimits(config.satellite))) {
   satellite_.resolver = resolver_.get();
+  satellite_.exchanges = &metrics_->Exchanges();
   const pg::PoolConfig& pool = database.pool->Config();
   // A few pieces of work per pooled session: each mostly waits for its satellite.
   const auto sessions = static_cast<std::size_t>(std::max(1, pool.maxConns));
@@ -71,7 +76,8 @@ Handles::Handles(const config::Config& config, database::Database& database,
   sysinfo_ = std::make_unique<background::SysinfoRefresh>(
       db_, satellite_, notifier,
       background::SysinfoOptions{.parallelism = orDefault(options.sysinfoParallelism, sessions * 4),
-                                 .checks = sessions});
+                                 .checks = sessions,
+                                 .metrics = &metrics_->SysinfoJob()});
   // A package refresh mostly waits for its satellite, and an unattended update for the
   // satellite's package manager: with 4 sessions, 48 at once refreshed 1,000 servers with
   // 1,000 packages each at 15.7 a second (bench/scale) when each update takes 1.5 s, 10,000 in
@@ -84,7 +90,8 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                  .mail = mailer::OptionsFrom(config)},
       background::PackageRefreshOptions{
           .parallelism = orDefault(options.packageParallelism, sessions * 12),
-          .operations = sessions * 2});
+          .operations = sessions * 2,
+          .metrics = &metrics_->PackageJob()});
   // A push holds a session only to read the server's rules.
   firewall_ = std::make_unique<background::FirewallPush>(
       db_, satellite_,
@@ -102,6 +109,7 @@ Handles::Handles(const config::Config& config, database::Database& database,
         config, options.cluster.value_or(kubernetes::InClusterFrom(config)));
   }
   tasks_ = std::make_unique<background::Tasks>(taskLimit, taskQueue);
+  watch(*database.pool, notifier);
   deps_ = std::make_unique<Deps>(Deps{.config = config_,
                                       .db = db_,
                                       .scheduler = *scheduler_,
@@ -115,7 +123,16 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                       .relay = *relay_,
                                       .serverList = *serverList_,
                                       .series = *series_,
-                                      .recurring = cronJobs_ ? *cronJobs_ : *recurring_});
+                                      .recurring = cronJobs_ ? *cronJobs_ : *recurring_,
+                                      .metrics = *metrics_});
+}
+
+void Handles::watch(const pg::Pool& pool, const navari::Notifier& notifier) {
+  metrics_->WatchPool(pool);
+  metrics_->WatchServers(db_, onlineCountPeriod);
+  metrics_->WatchQueue("push_messages", [&notifier] { return notifier.PushLoad(); });
+  metrics_->WatchQueue("alert_checks", [this] { return sysinfo_->Checks(); });
+  metrics_->WatchQueue("tasks", [this] { return tasks_->Current(); });
 }
 
 Handles::~Handles() { Shutdown(std::chrono::steady_clock::now()); }

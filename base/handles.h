@@ -19,6 +19,7 @@
 #include "base/config/config.h"
 #include "base/database/migrate.h"
 #include "base/deps.h"
+#include "base/metrics/process_metrics.h"
 #include "base/protocol/limits.h"
 #include "lib/error/error.h"
 #include "lib/k8s/in_cluster.h"
@@ -66,6 +67,9 @@ class Handles {
 
   const Deps& AsDeps() const { return *deps_; }
 
+  // The process's metrics; the jobs, exchanges and queues above count into them.
+  ProcessMetrics& Metrics() { return *metrics_; }
+
   // The limits every exchange reads; a test may shorten them after building.
   protocol::Limits& Satellite() { return satellite_; }
   pg::ChannelListener& Listener() { return *listener_; }
@@ -89,10 +93,13 @@ class Handles {
   Handles(const config::Config& config, database::Database& database, navari::Notifier& notifier,
           pg::ConnParams listenerParams, const HandleOptions& options);
   void stopJobs();
+  // Reads the pool, the servers' online counts and the queues at every scrape.
+  void watch(const pg::Pool& pool, const navari::Notifier& notifier);
 
   // Destroyed bottom up: the jobs before the listener and the resolver they use.
   const config::Config& config_;
   database::DbMap& db_;
+  std::unique_ptr<ProcessMetrics> metrics_;  // first made, last gone: everything counts into it
   std::unique_ptr<protocol::Resolver> resolver_;
   protocol::Limits satellite_;
   std::unique_ptr<pg::ChannelListener> listener_;

@@ -5,6 +5,8 @@
 #include "base/api/relay/router.h"
 #include "base/api/satellite/router.h"
 #include "base/api/ui/router.h"
+#include "base/metrics/process_metrics.h"
+#include "base/metrics/routes.h"
 #include "lib/http/router.h"
 
 namespace skyvane::api {
@@ -24,6 +26,12 @@ Status SetupApiRouter(http::Router& router, const base::Deps& deps) {
   relay::SetupRoutes(router, deps, *authenticate, contentTypeJson);
   app::SetupRoutes(router, deps, contentTypeJson);
   satellite::SetupRoutes(router, deps);
+  // Without a listener of its own, /metrics answers only callers of the management API: it
+  // names the fleet's size and activity.
+  if (deps.config.http.metricsListenAddress.empty()) {
+    base::SetupMetricsRoute(router, deps.metrics.Registry(),
+                            authorizationMiddleware(deps.db, *authenticate));
+  }
   return {};
 }
 

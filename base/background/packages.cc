@@ -68,23 +68,23 @@ Result<std::optional<protocol::PackageClaim>> claimForRefresh(const PackageNotic
 
 }  // namespace
 
-void RefreshServerPackages(const PackageNotices& n, const database::Server& server,
-                           std::stop_token stop) {
+WorkOutcome RefreshServerPackages(const PackageNotices& n, const database::Server& server,
+                                  std::stop_token stop) {
   const std::string& host = server.hostname;
   auto claim = claimForRefresh(n, server);
   if (!claim) {
     if (claim.error().Is(ErrorKind::Conflict)) {
       logging::Info("Package operation running, refresh skipped", {{"server", host}});
-    } else {
-      logging::Warn("Failed to fetch packages", {{"server", host}, {"error", claim.error()}});
+      return WorkOutcome::Skipped;
     }
-    return;
+    logging::Warn("Failed to fetch packages", {{"server", host}, {"error", claim.error()}});
+    return WorkOutcome::Failed;
   }
   logging::Info("Refreshing server packages", {{"server", host}});
   auto fetched = protocol::FetchPackages(n.db, server, n.satellite, stop);
   if (!fetched) {
     logging::Warn("Failed to fetch packages", {{"server", host}, {"error", fetched.error()}});
-    return;
+    return WorkOutcome::Failed;
   }
   database::MarkServerOnline(n.db, server);
 
@@ -93,18 +93,23 @@ void RefreshServerPackages(const PackageNotices& n, const database::Server& serv
   } else if (fetched->hasMoreUpdates) {
     sendUpdateNotices(n, server, fetched->packagesWithUpdates);
   }
+  return WorkOutcome::Succeeded;
 }
 
 struct PackageRefresh::State {
   State(PackageNotices notices, const PackageRefreshOptions& options)
       : notices(std::move(notices)),
-        refreshes({.parallelism = options.parallelism,
-                   .queue = options.queue,
-                   .claim = ClaimUntil::Finished,
-                   .name = "package refresh"},
-                  [this](const database::Server& server, std::stop_token stop) {
-                    RefreshServerPackages(this->notices, server, stop);
-                  }),
+        refreshes(
+            {.parallelism = options.parallelism,
+             .queue = options.queue,
+             .claim = ClaimUntil::Finished,
+             .name = "package refresh"},
+            [this, metrics = options.metrics](const database::Server& server,
+                                              std::stop_token stop) {
+              const WorkOutcome outcome = RefreshServerPackages(this->notices, server, stop);
+              if (metrics) metrics->Count(outcome);
+            },
+            options.metrics),
         operations(options.operations, options.queue) {}
 
   PackageNotices notices;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "base/background/server_work.h"
 #include "base/database/mapper.h"
 #include "base/database/models_server.h"
 #include "base/mailer/options.h"
@@ -32,8 +33,9 @@ struct PackageNotices {
 // Refreshes one server, unless a package operation runs on it. Every outcome is logged; a
 // failed mail does not keep the push message from being sent. `stop` ends the satellite
 // exchanges.
-void RefreshServerPackages(const PackageNotices& notices, const database::Server& server,
-                           std::stop_token stop = {});
+// Answers Skipped when a package operation runs on the server.
+WorkOutcome RefreshServerPackages(const PackageNotices& notices, const database::Server& server,
+                                  std::stop_token stop = {});
 
 struct PackageRefreshOptions {
   // Refreshes at once. A refresh mostly waits for the satellite's package manager (a list takes
@@ -46,6 +48,8 @@ struct PackageRefreshOptions {
   // Package work that requests start (transactions, updates from the app, the first refresh
   // of an enrolled server) at once; more wait their turn.
   std::size_t operations = 64;
+  // Where the hourly runs and the servers' outcomes are counted; none: not counted.
+  const JobMetrics* metrics = nullptr;
 };
 
 class PackageRefresh {

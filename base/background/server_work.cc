@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -56,6 +58,24 @@ class HeldClaim {
   bool held_ = true;
 };
 
+// Observes the run's length when the last piece of its work lets go of it.
+class RunTimer {
+ public:
+  explicit RunTimer(metrics::Histogram* histogram)
+      : histogram_(histogram), start_(std::chrono::steady_clock::now()) {}
+  ~RunTimer() {
+    if (!histogram_) return;
+    histogram_->Observe(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+  }
+  RunTimer(const RunTimer&) = delete;
+  RunTimer& operator=(const RunTimer&) = delete;
+
+ private:
+  metrics::Histogram* histogram_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 std::string capitalized(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
     text[0] = static_cast<char>(text[0] - 'a' + 'A');
@@ -64,10 +84,34 @@ std::string capitalized(std::string text) {
 
 }  // namespace
 
+void JobMetrics::Count(WorkOutcome outcome) const {
+  metrics::Counter* counter = outcome == WorkOutcome::Succeeded ? succeeded
+                              : outcome == WorkOutcome::Failed  ? failed
+                                                                : skipped;
+  if (counter) counter->Inc();
+}
+
+JobMetrics RegisterJobMetrics(metrics::Registry& registry, std::string_view job) {
+  auto& servers = registry.GetOrAddCounter(
+      "skyvane_job_servers_total",
+      "Servers a background job was run for, by job and outcome (succeeded, failed, skipped).",
+      {"job", "outcome"});
+  auto& runs = registry.GetOrAddHistogram(
+      "skyvane_job_run_duration_seconds",
+      "Whole runs of a background job, from queueing its servers until the last is done.", {"job"},
+      metrics::RunBuckets());
+  const std::string name(job);
+  return JobMetrics{.succeeded = &servers.With({name, "succeeded"}),
+                    .failed = &servers.With({name, "failed"}),
+                    .skipped = &servers.With({name, "skipped"}),
+                    .runSeconds = &runs.With({name})};
+}
+
 struct ServerWork::State {
-  State(ServerWorkOptions options, Work work)
+  State(ServerWorkOptions options, Work work, const JobMetrics* metrics)
       : options(std::move(options)),
         work(std::move(work)),
+        metrics(metrics ? *metrics : JobMetrics{}),
         pool(this->options.parallelism, this->options.queue) {}
 
   void run(const database::Server& server) {
@@ -89,14 +133,15 @@ struct ServerWork::State {
 
   const ServerWorkOptions options;
   const Work work;
+  const JobMetrics metrics;
   std::stop_source stop;
   ServerClaims claims;
   std::atomic<std::size_t> outstanding{0};  // pieces queued or running
   sync::TaskPool pool;  // last: its workers end before the members above go away
 };
 
-ServerWork::ServerWork(ServerWorkOptions options, Work work)
-    : state_(std::make_unique<State>(std::move(options), std::move(work))) {}
+ServerWork::ServerWork(ServerWorkOptions options, Work work, const JobMetrics* metrics)
+    : state_(std::make_unique<State>(std::move(options), std::move(work), metrics)) {}
 
 ServerWork::~ServerWork() {
   Stop();
@@ -105,17 +150,21 @@ ServerWork::~ServerWork() {
 
 void ServerWork::QueueAll(std::vector<database::Server> servers) {
   State& s = *state_;
+  // Every piece of work holds the run, which is timed when the last of them is done or dropped.
+  auto run = std::make_shared<RunTimer>(s.metrics.runSeconds);
   for (database::Server& server : servers) {
     if (s.stop.stop_requested()) return;
     const std::string machineId = server.machineId;
     if (!s.claims.Claim(machineId)) {
+      s.metrics.Count(WorkOutcome::Skipped);
       logging::Debug("Previous " + s.options.name + " still pending, skipped",
                      {{"server", server.hostname}});
       continue;
     }
     ++s.outstanding;
-    if (!s.pool.TrySubmit([&s, server = std::move(server)] { s.run(server); })) {
+    if (!s.pool.TrySubmit([&s, run, server = std::move(server)] { s.run(server); })) {
       --s.outstanding;
+      s.metrics.Count(WorkOutcome::Skipped);
       s.claims.Release(machineId);
       logging::Warn(capitalized(s.options.name) + " queue is full, server skipped",
                     {{"machineId", machineId}});

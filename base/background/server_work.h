@@ -16,9 +16,11 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/database/models_server.h"
+#include "lib/metrics/registry.h"
 
 namespace skyvane::background {
 
@@ -33,11 +35,33 @@ struct ServerWorkOptions {
   std::string name;  // in the log lines of skipped servers, e.g. "sysinfo refresh"
 };
 
+// How one server's work ended.
+enum class WorkOutcome { Succeeded, Failed, Skipped };
+
+// Where a job counts its servers and times its runs; any of them may be left out. The
+// registry that made them outlives the job.
+struct JobMetrics {
+  metrics::Counter* succeeded = nullptr;
+  metrics::Counter* failed = nullptr;
+  // Not worked on: the previous work still pending, the queue full, or the server busy.
+  metrics::Counter* skipped = nullptr;
+  // A run: from QueueAll until the last of its servers is done.
+  metrics::Histogram* runSeconds = nullptr;
+
+  void Count(WorkOutcome outcome) const;
+};
+
+// The series of one job in the families every job shares, registered by the first call for
+// `registry`: "skyvane_job_servers_total{job,outcome}" and "skyvane_job_run_duration_seconds{job}".
+JobMetrics RegisterJobMetrics(metrics::Registry& registry, std::string_view job);
+
 class ServerWork {
  public:
   using Work = std::function<void(const database::Server& server, std::stop_token stop)>;
 
-  ServerWork(ServerWorkOptions options, Work work);
+  // `metrics`, when given, outlives this object; the work counts its own successes and failures
+  // there, this object its runs and the servers it skips.
+  ServerWork(ServerWorkOptions options, Work work, const JobMetrics* metrics = nullptr);
   // Stop(), then waits for what runs.
   ~ServerWork();
   ServerWork(const ServerWork&) = delete;

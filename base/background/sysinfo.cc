@@ -22,13 +22,17 @@ struct SysinfoRefresh::State {
         limits(limits),
         sink{db, notifier},
         checks(options.checks, options.checkQueue),
-        refreshes({.parallelism = options.parallelism,
-                   .queue = options.queue,
-                   .claim = ClaimUntil::Finished,
-                   .name = "sysinfo refresh"},
-                  [&refresh](const database::Server& server, std::stop_token stop) {
-                    (void)refresh.RefreshServer(server, stop);
-                  }) {}
+        refreshes(
+            {.parallelism = options.parallelism,
+             .queue = options.queue,
+             .claim = ClaimUntil::Finished,
+             .name = "sysinfo refresh"},
+            [&refresh, metrics = options.metrics](const database::Server& server,
+                                                  std::stop_token stop) {
+              const bool ok = refresh.RefreshServer(server, stop).has_value();
+              if (metrics) metrics->Count(ok ? WorkOutcome::Succeeded : WorkOutcome::Failed);
+            },
+            options.metrics) {}
 
   database::DbMap& db;
   const protocol::Limits& limits;
@@ -55,6 +59,8 @@ void SysinfoRefresh::Wait() {
   state_->refreshes.Wait();
   state_->checks.Wait();
 }
+
+sync::TaskPool::Load SysinfoRefresh::Checks() const { return state_->checks.Current(); }
 
 void SysinfoRefresh::RefreshAll() {
   if (state_->refreshes.Stopped()) return;

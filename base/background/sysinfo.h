@@ -12,11 +12,13 @@
 #include <memory>
 #include <stop_token>
 
+#include "base/background/server_work.h"
 #include "base/database/mapper.h"
 #include "base/database/models_server.h"
 #include "base/navari/notifier.h"
 #include "base/protocol/limits.h"
 #include "lib/error/error.h"
+#include "lib/sync/task_pool.h"
 
 namespace skyvane::background {
 
@@ -31,6 +33,8 @@ struct SysinfoOptions {
   // Checks waiting for a slot; past it a refresh waits to hand over its checks, so a burst of
   // alerts slows the refreshes down instead of losing alerts or piling up memory.
   std::size_t checkQueue = 1024;
+  // Where the runs and the servers' outcomes are counted; none: not counted.
+  const JobMetrics* metrics = nullptr;
 };
 
 class SysinfoRefresh {
@@ -56,6 +60,9 @@ class SysinfoRefresh {
 
   // Waits until every refresh queued so far, and the threshold checks they started, have ended.
   void Wait();
+
+  // The threshold checks waiting and running now (each may raise alerts and push them).
+  sync::TaskPool::Load Checks() const;
 
   // Ends running exchanges and drops queued refreshes; what is being written finishes or rolls
   // back. Later calls to RefreshAll do nothing.

@@ -16,15 +16,15 @@ Result<systemInformation> collectInfo(const database::Server& server,
   // a document with every member left out.
   auto client =
       protocol::NewClient<std::optional<systemInformation>>(protocol::SatelliteFor(server, limits));
-  if (Status connected = client.Connect(stop); !connected) {
+  const protocol::Request request = protocol::NewRequest(protocol::CommandSystemInformation,
+                                                         protocol::ActionList, protocolVersion);
+  if (Status connected = client.Connect(request, stop); !connected) {
     logging::Error("Failed to connect to server",
                    {{"server", server.hostname}, {"error", connected.error()}});
     return std::unexpected(connected.error());
   }
 
-  auto answer = client.SendRequest(protocol::NewRequest(protocol::CommandSystemInformation,
-                                                        protocol::ActionList, protocolVersion),
-                                   stop);
+  auto answer = client.SendRequest(request, stop);
   if (!answer) {
     logging::Error("Failed to send sysinfo request",
                    {{"server", server.hostname}, {"error", answer.error()}});

@@ -26,6 +26,7 @@ class Tasks {
   void Stop() { stop_.request_stop(); }
   // Waits until every task started so far has finished.
   void Wait() { pool_.Wait(); }
+  sync::TaskPool::Load Current() const { return pool_.Current(); }
 
  private:
   std::stop_source stop_;

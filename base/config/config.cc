@@ -90,6 +90,7 @@ class Reader {
 
 void readHttp(Reader& read, Http& http) {
   read.ListenAddress("LISTEN_ADDRESS", http.listenAddress);
+  read.ListenAddress("METRICS_LISTEN_ADDRESS", http.metricsListenAddress);
   read.Size("HTTP_MAX_BODY_BYTES", http.maxBodyBytes);
   read.Duration("HTTP_IDLE_TIMEOUT", http.idleTimeout);
   read.Duration("HTTP_HEADER_TIMEOUT", http.headerTimeout);

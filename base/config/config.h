@@ -24,6 +24,10 @@ Lookup ProcessEnvironment();
 
 struct Http {
   std::string listenAddress = ":8090";
+  // METRICS_LISTEN_ADDRESS: a listener of its own for GET /metrics, without a sign-in, meant for
+  // a private interface. Empty: /metrics is served on the main listener behind the management
+  // API's guard.
+  std::string metricsListenAddress;
   std::size_t maxBodyBytes = 16 * 1024 * 1024;
   milliseconds idleTimeout{std::chrono::seconds(120)};
   // A client gets this long for a whole request head: a browser sends one in milliseconds.

@@ -38,6 +38,13 @@ Result<std::vector<Cpu>> GetServerCpu(DbMap& db, const Server& server);
 Result<std::vector<Interface>> GetNetworkInterfaces(DbMap& db, const Server& server);
 
 // Record whether the server's satellite answered; failures are ignored.
+// Servers by their online flag, for the metrics; a server never reached counts as offline.
+struct OnlineCounts {
+  std::int64_t online = 0;
+  std::int64_t offline = 0;
+};
+Result<OnlineCounts> CountServersByOnline(DbMap& db);
+
 void MarkServerOnline(DbMap& db, const Server& server);
 void MarkServerOffline(DbMap& db, const Server& server);
 

@@ -1,10 +1,26 @@
 #include "base/database/mapper.h"
 #include "base/database/servers.h"
+#include "lib/pg/codec.h"
 
 namespace skyvane::database {
 
 void MarkServerOnline(DbMap& db, const Server& server) {
   (void)db.Exec("update servers set is_online = true where machine_id = $1", server.machineId);
+}
+
+Result<OnlineCounts> CountServersByOnline(DbMap& db) {
+  // One statement, so both counts are of the same moment.
+  auto row = db.Pool().ExecSimple(
+      "select count(*) filter (where is_online), count(*) filter (where is_online is not true) "
+      "from servers");
+  if (!row) return std::unexpected(row.error());
+  OnlineCounts counts;
+  if (Status st = pg::Decode(row->Text(0, 0), counts.online); !st)
+    return std::unexpected(st.error());
+  if (Status st = pg::Decode(row->Text(0, 1), counts.offline); !st) {
+    return std::unexpected(st.error());
+  }
+  return counts;
 }
 
 void MarkServerOffline(DbMap& db, const Server& server) {

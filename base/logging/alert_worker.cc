@@ -230,7 +230,9 @@ void AlertWorker::Stop(milliseconds drain) {
 
 AlertStats AlertWorker::Stats() const {
   std::lock_guard lock(state_->mu);
-  return state_->stats;
+  AlertStats stats = state_->stats;
+  stats.queued = state_->queue.size();
+  return stats;
 }
 
 }  // namespace skyvane::logging

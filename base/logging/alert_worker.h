@@ -54,6 +54,7 @@ struct AlertStats {
   std::uint64_t merged = 0;     // counted into a later "repeated" alert
   std::uint64_t dropped = 0;    // lost: queue full, still queued at the stop, or after it
   std::uint64_t posted = 0;     // handed to the sender
+  std::size_t queued = 0;       // waiting to be posted now
 };
 
 class AlertWorker {

@@ -61,6 +61,7 @@ class FirebaseNotifier : public Notifier {
   Status NotifyUpdates(const database::Server& server, int updateCount) override;
   Status NotifyUpdateFailure(const database::Server& server) override;
   Status NotifyUpdateSuccess(const database::Server& server) override;
+  sync::TaskPool::Load PushLoad() const override { return senders_.Current(); }
 
   // Sends `data` to every activated device, in batches of at most batchSize. No device is no
   // failure. An error when the devices cannot be read, no access token can be had, or the push

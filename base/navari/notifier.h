@@ -10,6 +10,7 @@
 #include "base/database/models_metrics.h"
 #include "base/database/models_server.h"
 #include "lib/error/error.h"
+#include "lib/sync/task_pool.h"
 
 namespace skyvane::navari {
 
@@ -24,6 +25,9 @@ class Notifier {
   // The outcome of an unattended update of `server`.
   virtual Status NotifyUpdateFailure(const database::Server& server) = 0;
   virtual Status NotifyUpdateSuccess(const database::Server& server) = 0;
+
+  // Push messages waiting for a sender, and being sent, right now (for the metrics).
+  virtual sync::TaskPool::Load PushLoad() const { return {}; }
 };
 
 }  // namespace skyvane::navari

@@ -41,7 +41,7 @@ std::expected<Response<T>, ExchangeFailure> CheckedExchange(const database::Serv
                                                             const Limits& limits,
                                                             std::stop_token stop) {
   auto client = NewClient<T>(SatelliteFor(server, limits));
-  if (Status connected = client.Connect(stop); !connected) {
+  if (Status connected = client.Connect(request, stop); !connected) {
     return std::unexpected(ExchangeFailure{connected.error(), true});
   }
   Result<Response<T>> answer = client.SendRequest(request, stop);

@@ -27,8 +27,12 @@ class Client {
  public:
   explicit Client(Satellite satellite) : connection_(std::move(satellite)) {}
 
-  // Opens the connection now; SendRequest opens it otherwise.
+  // Opens the connection now, for `request` when given (see Connection::Connect); SendRequest
+  // opens it otherwise.
   Status Connect(std::stop_token stop = {}) { return connection_.Connect(stop); }
+  Status Connect(const Request& request, std::stop_token stop = {}) {
+    return connection_.Connect(request, stop);
+  }
 
   // Sends the request and reads the plain answer within the satellite's limits; ending stop
   // shuts the connection at once. A body that is not JSON for T is an error; an answer without
@@ -55,6 +59,9 @@ class StreamingClient {
   explicit StreamingClient(Satellite satellite) : connection_(std::move(satellite)) {}
 
   Status Connect(std::stop_token stop = {}) { return connection_.Connect(stop); }
+  Status Connect(const Request& request, std::stop_token stop = {}) {
+    return connection_.Connect(request, stop);
+  }
 
   // Puts each message into output in the order received, waiting for the reader to take it.
   // Returns when the stream ends; ending stop closes the connection and the call returns

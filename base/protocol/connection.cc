@@ -9,6 +9,7 @@
 #include "base/logging/logging.h"
 #include "base/protocol/constants.h"
 #include "base/protocol/errors.h"
+#include "base/protocol/exchange_metrics.h"
 #include "base/protocol/line_reader.h"
 #include "base/protocol/status_line.h"
 
@@ -79,11 +80,46 @@ Status readMessages(LineReader& reader, sync::Channel<std::string>& output, std:
 }  // namespace
 
 Status Connection::Connect(std::stop_token stop) {
+  connectStart_ = Clock::now();
   Result<Socket> socket = Dial(satellite_.host, satellite_.port, satellite_.limits.connectTimeout,
                                stop, satellite_.limits.resolver);
   if (!socket) return std::unexpected(socket.error());
   socket_ = std::move(*socket);
   return {};
+}
+
+Status Connection::Connect(const Request& request, std::stop_token stop) {
+  Status connected = Connect(stop);
+  if (!connected && satellite_.limits.exchanges) {
+    satellite_.limits.exchanges->Plain(request, std::unexpected(connected.error()),
+                                       elapsed(Clock::now()));
+  }
+  return connected;
+}
+
+double Connection::elapsed(Clock::time_point exchangeStart) const {
+  return std::chrono::duration<double>(Clock::now() - connectStart_.value_or(exchangeStart))
+      .count();
+}
+
+Result<PlainAnswer> Connection::ExchangePlain(const Request& request, std::stop_token stop) {
+  const Clock::time_point start = Clock::now();
+  Result<PlainAnswer> answer = exchangePlain(request, stop);
+  if (const ExchangeMetrics* m = satellite_.limits.exchanges) {
+    m->Plain(request, answer ? Result<int>(answer->code) : std::unexpected(answer.error()),
+             elapsed(start));
+  }
+  return answer;
+}
+
+Status Connection::ExchangeStreaming(const Request& request, sync::Channel<std::string>& output,
+                                     std::stop_token stop, EndLine end) {
+  const Clock::time_point start = Clock::now();
+  Status status = exchangeStreaming(request, output, stop, end);
+  if (const ExchangeMetrics* m = satellite_.limits.exchanges) {
+    m->Streaming(request, status, elapsed(start));
+  }
+  return status;
 }
 
 Status Connection::sendRequest(Socket& socket, const Request& request, Clock::time_point deadline) {
@@ -96,7 +132,7 @@ Status Connection::sendRequest(Socket& socket, const Request& request, Clock::ti
   return {};
 }
 
-Result<PlainAnswer> Connection::ExchangePlain(const Request& request, std::stop_token stop) {
+Result<PlainAnswer> Connection::exchangePlain(const Request& request, std::stop_token stop) {
   if (!socket_.IsOpen()) {
     if (Status connected = Connect(stop); !connected) {
       if (stop.stop_requested()) return std::unexpected(ErrCanceled);
@@ -146,7 +182,7 @@ Result<PlainAnswer> Connection::readPlain(Socket& socket, const Request& request
   return answer;
 }
 
-Status Connection::ExchangeStreaming(const Request& request, sync::Channel<std::string>& output,
+Status Connection::exchangeStreaming(const Request& request, sync::Channel<std::string>& output,
                                      std::stop_token stop, EndLine end) {
   if (!socket_.IsOpen()) {
     if (Status connected = Connect(stop); !connected) {

@@ -5,6 +5,7 @@
 // Client<T> and StreamingClient are thin typed faces of this class.
 
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -47,6 +48,9 @@ class Connection {
   // Resolves and dials the satellite within limits.connectTimeout; the stop token abandons the
   // attempt with ErrCanceled.
   Status Connect(std::stop_token stop = {});
+  // The same for the exchange of `request`, which a failure is counted under (limits.exchanges):
+  // a satellite that cannot be reached shows in the counts of what was asked of it.
+  Status Connect(const Request& request, std::stop_token stop = {});
 
   // Connects if needed, then sends the request and reads the whole plain answer before
   // limits.exchangeTimeout has passed and within the size limits. The answer is whole or the call
@@ -65,11 +69,17 @@ class Connection {
                            std::stop_token stop, EndLine end = EndLine::Optional);
 
  private:
+  Result<PlainAnswer> exchangePlain(const Request& request, std::stop_token stop);
+  Status exchangeStreaming(const Request& request, sync::Channel<std::string>& output,
+                           std::stop_token stop, EndLine end);
+  // Seconds since the exchange began: at Connect when it was called, else now.
+  double elapsed(Clock::time_point exchangeStart) const;
   Status sendRequest(Socket& socket, const Request& request, Clock::time_point deadline);
   Result<PlainAnswer> readPlain(Socket& socket, const Request& request, Clock::time_point deadline);
 
   Satellite satellite_;
   Socket socket_;  // open between Connect and the end of the exchange
+  std::optional<Clock::time_point> connectStart_;
 };
 
 }  // namespace skyvane::protocol

@@ -88,7 +88,7 @@ class EntryStream {
   void read(Satellite satellite, const Request& request) {
     StreamingClient client = NewStreamingClient(std::move(satellite));
     const std::stop_token stop = stop_.get_token();
-    if (Status connected = client.Connect(stop); !connected) {
+    if (Status connected = client.Connect(request, stop); !connected) {
       outcome_ = stop.stop_requested() ? std::unexpected(ErrCanceled) : connected;
     } else {
       reached_ = true;

@@ -11,6 +11,7 @@
 
 namespace skyvane::protocol {
 
+class ExchangeMetrics;
 class Resolver;
 
 struct Limits {
@@ -58,6 +59,10 @@ struct Limits {
   // The application's name-lookup pool, which outlives every exchange. Without one only
   // numeric addresses can be dialled.
   Resolver* resolver = nullptr;
+
+  // Where every exchange is counted, by command and outcome; none: not counted. Outlives every
+  // exchange, like the resolver.
+  const ExchangeMetrics* exchanges = nullptr;
 };
 
 // How old a claim on a server's package status must be before it counts as left by a process

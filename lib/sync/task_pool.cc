@@ -43,6 +43,11 @@ bool TaskPool::TrySubmit(std::function<void()> task) {
   return true;
 }
 
+TaskPool::Load TaskPool::Current() const {
+  std::lock_guard lock(mu_);
+  return Load{.queued = queue_.size(), .running = pending_ - queue_.size()};
+}
+
 std::size_t TaskPool::DropQueued() {
   std::deque<std::function<void()>> dropped;
   {

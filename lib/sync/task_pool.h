@@ -37,6 +37,13 @@ class TaskPool {
   // Waits until every task submitted so far has finished.
   void Wait();
 
+  struct Load {
+    std::size_t queued = 0;
+    std::size_t running = 0;
+  };
+  // What the pool holds now.
+  Load Current() const;
+
  private:
   void work();
   void enqueue(std::unique_lock<std::mutex>& lock, std::function<void()> task);
@@ -44,7 +51,7 @@ class TaskPool {
   const std::size_t limit_;
   const std::size_t maxQueued_;
   std::condition_variable space_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::deque<std::function<void()>> queue_;

@@ -73,6 +73,7 @@ class TestDeps {
   background::Scheduler& Scheduler() { return handles_->Scheduler(); }
   background::InProcessRecurringContainers& Recurring() { return handles_->Recurring(); }
   background::RecurringContainerRuns& RecurringRuns() { return handles_->RecurringRuns(); }
+  base::ProcessMetrics& Metrics() { return handles_->Metrics(); }
 
   config::Config config;
   // Records the push messages instead of sending them.

@@ -6,6 +6,7 @@
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
 #include "base/logging/logging.h"
+#include "base/metrics/process_metrics.h"
 #include "lib/http/event_stream.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
@@ -47,6 +48,7 @@ void getContainerLogs(const base::Deps& d, http::Request& r, http::ResponseWrite
 void streamContainerLogs(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
   database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
+  const metrics::GaugeHold open(d.metrics.Streams().containerLogs);
   http::EventStream events(w);
   auto live = protocol::StreamContainerLogs(*server, r.Var("group"), r.Var("container"),
                                             d.satellite, r.stop);

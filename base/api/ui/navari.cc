@@ -9,6 +9,7 @@
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
 #include "base/logging/logging.h"
+#include "base/metrics/process_metrics.h"
 #include "lib/http/event_stream.h"
 
 namespace skyvane::api::ui {
@@ -56,6 +57,7 @@ void generateAuthenticationUrl(const base::Deps& d, http::Request& r, http::Resp
     return common::WriteStoreError(w, listenFailed, subscription.error());
   }
 
+  const metrics::GaugeHold open(d.metrics.Streams().pairing);
   http::EventStream stream(w);
   if (!stream.Send(url)) {
     logging::Warn(sendFailed);

@@ -9,6 +9,7 @@
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
 #include "base/api/ui/journal_relay.h"
+#include "base/metrics/process_metrics.h"
 #include "base/protocol/journal_stream.h"
 #include "base/validation/unit_name.h"
 #include "lib/http/event_stream.h"
@@ -99,6 +100,7 @@ void streamUnitLogs(const base::Deps& d, http::Request& r, http::ResponseWriter&
   if (server == nullptr) return;
   const std::string unit = unitOrFail(r, w);
   if (unit.empty()) return;
+  const metrics::GaugeHold open(d.metrics.Streams().journal);
   http::EventStream events(w);
   auto journal = protocol::StreamUnitLogs(*server, unit, d.satellite, r.stop);
   RelayJournal(events, journal->Entries());

@@ -23,6 +23,7 @@ TEST(ConfigTest, DefaultsWhenNothingIsSet) {
   auto c = Load(from({}));
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->http.listenAddress, ":8090");
+  EXPECT_EQ(c->http.metricsListenAddress, "");
   EXPECT_EQ(c->http.maxBodyBytes, 16u * 1024 * 1024);
   EXPECT_EQ(c->satellite.connectTimeout, 10s);
   EXPECT_EQ(c->satellite.readTimeout, 120s);
@@ -34,6 +35,7 @@ TEST(ConfigTest, DefaultsWhenNothingIsSet) {
 
 TEST(ConfigTest, ReadsGivenValues) {
   auto c = Load(from({{"LISTEN_ADDRESS", "127.0.0.1:9000"},
+                      {"METRICS_LISTEN_ADDRESS", "10.0.0.5:9091"},
                       {"HTTP_MAX_BODY_BYTES", "1024"},
                       {"SATELLITE_READ_TIMEOUT", "1m30s"},
                       {"DATABASE_LOCK_TIMEOUT", "250ms"},
@@ -42,6 +44,7 @@ TEST(ConfigTest, ReadsGivenValues) {
                       {"ENV", "dev"}}));
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->http.listenAddress, "127.0.0.1:9000");
+  EXPECT_EQ(c->http.metricsListenAddress, "10.0.0.5:9091");
   EXPECT_EQ(c->http.maxBodyBytes, 1024u);
   EXPECT_EQ(c->satellite.readTimeout, 90s);
   EXPECT_EQ(c->database.lockTimeout, 250ms);
@@ -68,6 +71,7 @@ TEST(ConfigTest, MailerPortThatIsNoNumberMeansTwentyFive) {
 TEST(ConfigTest, MalformedValueEndsStartWithTheVariableName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"LISTEN_ADDRESS", ":http"},           {"LISTEN_ADDRESS", "localhost"},
+      {"METRICS_LISTEN_ADDRESS", "9091"},
       {"HTTP_MAX_BODY_BYTES", "-1"},         {"HTTP_MAX_CONNECTIONS", "many"},
       {"HTTP_IDLE_TIMEOUT", "120"},          {"SATELLITE_CONNECT_TIMEOUT", "0s"},
       {"SATELLITE_MAX_LINE_BYTES", "16MiB"}, {"DATABASE_STATEMENT_TIMEOUT", "soon"},

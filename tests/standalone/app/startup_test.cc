@@ -23,6 +23,7 @@
 #include "tests/support/fake_push.h"
 #include "tests/support/fake_satellite.h"
 #include "tests/support/pg_fixture.h"
+#include "tests/support/promtool.h"
 
 namespace skyvane {
 namespace {
@@ -155,6 +156,42 @@ TEST_F(StartupTest, LogsTheStartUpStepsInOrderAndServes) {
     EXPECT_EQ(answer->status, 200) << path << ": " << answer->body;
     EXPECT_EQ(answer->body, body) << path;
   }
+}
+
+// With a listener of its own, /metrics answers there without a sign-in and nowhere else.
+TEST_F(StartupTest, MetricsOnTheirOwnListenerPassPromtool) {
+  testing::FakeOidc provider;
+  const int port = freePort();
+  const int metricsPort = freePort();
+  auto env = Env(provider.Issuer(), port);
+  env.push_back("METRICS_LISTEN_ADDRESS=127.0.0.1:" + std::to_string(metricsPort));
+  ServerProcess server(env);
+  ASSERT_TRUE(
+      server.WaitFor("msg=\"Serving metrics at 127.0.0.1:" + std::to_string(metricsPort) + "\""))
+      << server.Output();
+  ASSERT_TRUE(server.WaitFor("msg=\"Setting up job runner\"")) << server.Output();
+
+  auto get = [](int at, const std::string& path) {
+    http::ClientRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(at) + path;
+    request.timeout = 10s;
+    auto answer = http::Do(request);
+    EXPECT_TRUE(answer) << answer.error().Text();
+    return answer.value_or(http::ClientResponse{});
+  };
+  EXPECT_EQ(get(port, "/healthz").status, 200);
+  auto scrape = get(metricsPort, "/metrics");
+  ASSERT_EQ(scrape.status, 200) << scrape.body;
+  EXPECT_NE(scrape.body.find("skyvane_http_requests_total{group=\"health\",status=\"2xx\"} 1\n"),
+            std::string::npos)
+      << scrape.body;
+  EXPECT_NE(scrape.body.find("skyvane_db_pool_sessions{state=\"idle\"}"), std::string::npos);
+  auto [status, printed] = testing::PromtoolCheck(scrape.body);
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_EQ(printed, "");
+  // Not on the main listener, where it would be the console's page; nothing else on its own.
+  EXPECT_EQ(get(port, "/metrics").Header("Content-Type").find("text/plain"), std::string::npos);
+  EXPECT_EQ(get(metricsPort, "/healthz").status, 404);
 }
 
 // SIGTERM while a refresh waits for a satellite and a request is being served: the process ends
