@@ -42,8 +42,8 @@ Status createTables(const DbMap& map, pg::Connection& conn) {
   return {};
 }
 
-// Packages are partitioned by server, one partition per server row (see the triggers of the
-// upgrade steps), so their table is created apart from the generated ones.
+// Packages are hash-partitioned by server into a fixed number of buckets (made by an upgrade
+// step), so their table is created apart from the generated ones.
 Status createPackageTable(DbMap& map, pg::Connection& conn) {
   const TableMap* table = map.TableFor(std::type_index(typeid(Package)));
   if (!table) {
@@ -54,7 +54,7 @@ Status createPackageTable(DbMap& map, pg::Connection& conn) {
   }
   std::string sql = table->CreateTableSql(true);
   if (sql.ends_with(';')) sql.pop_back();
-  sql += " partition by list (server_id)";
+  sql += " partition by hash (server_id)";
   if (auto res = conn.ExecSimple(sql); !res) return Fail("create table packages", res.error());
   return {};
 }

@@ -34,7 +34,7 @@ Result<Database> SetupDatabase(bool migrate, std::string_view connString,
 // in the order in which missing tables are created.
 Status RegisterTables(DbMap& map);
 
-// Creates missing tables (packages as a table partitioned by server), then runs the upgrade
+// Creates missing tables (packages as a table hash-partitioned by server), then runs the upgrade
 // steps in order and indexes the referencing columns. Expects RegisterTables to have run. All of
 // it runs on one session of the pool that holds the advisory lock MigrationLockKey, without the
 // pool's statement limit; the session is closed afterwards, which ends the lock. Steps that

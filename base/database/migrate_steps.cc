@@ -57,33 +57,17 @@ select add_foreign_key_if_not_exists('cpu_data_point', 'data_point_id', 'data_po
 select add_foreign_key_if_not_exists('disk_data_point', 'data_point_id', 'data_point', 'id');
 )sql";
 
-// The machine id is outside input: it reaches the statements only through %I and %L.
+// Packages were once kept in one partition per server, made and dropped by triggers on the
+// servers table; step 29 moves them into hash buckets, and these steps, which made the triggers,
+// now take them away.
 constexpr std::string_view createPartitionTrigger = R"sql(
-create or replace function create_package_partition_for_server() returns trigger as $fn$
-begin
-  execute format('create table if not exists %I (like packages including all);',
-                 'packages_' || new.machine_id);
-  execute format('alter table packages attach partition %I for values in (%L);',
-                 'packages_' || new.machine_id, new.machine_id);
-  perform add_package_counter_triggers('packages_' || new.machine_id);
-  return new;
-end;
-$fn$ language plpgsql;
 drop trigger if exists trg_create_package_partition on servers;
-create trigger trg_create_package_partition after insert on servers
-  for each row execute function create_package_partition_for_server();
+drop function if exists create_package_partition_for_server();
 )sql";
 
 constexpr std::string_view dropPartitionTrigger = R"sql(
-create or replace function drop_package_partition_for_server() returns trigger as $fn$
-begin
-  execute format('drop table if exists %I;', 'packages_' || old.machine_id);
-  return old;
-end;
-$fn$ language plpgsql;
 drop trigger if exists trg_delete_package_partition on servers;
-create trigger trg_delete_package_partition after delete on servers
-  for each row execute function drop_package_partition_for_server();
+drop function if exists drop_package_partition_for_server();
 )sql";
 
 constexpr std::string_view ruleUniqueness = R"sql(
@@ -275,7 +259,54 @@ alter table navari_token add column if not exists paired_at timestamp with time 
 alter table navari_token add column if not exists last_used_at timestamp with time zone;
 )sql";
 
-constexpr std::array<std::string_view, 28> steps = {
+// The packages of all servers in a fixed number of hash buckets by server. One partition per
+// server made every enrolment create and attach a table, and the attach grows with the
+// partitions (2.3 ms for the first hundred, 10.6 ms at 3,000, under a lock on the servers table
+// that every enrolment and refresh waits for); with buckets, an enrolment writes rows only. A
+// database with a partition per server has its rows moved once, and its old table dropped.
+constexpr std::string_view packageBuckets = R"sql(
+do $outer$
+declare
+  buckets constant int := 64;
+  per_server boolean := (select partstrat = 'l' from pg_partitioned_table
+                         where partrelid = 'packages'::regclass);
+  i int;
+begin
+  if per_server then
+    alter table packages rename to packages_by_server;
+    alter table packages_by_server
+      rename constraint packages_name_server_id_key to packages_by_server_name_server_id_key;
+    alter index if exists idx_packages_server_id rename to idx_packages_by_server_server_id;
+    alter index if exists packages_name_trgm_idx rename to packages_by_server_name_trgm_idx;
+    alter index if exists packages_summary_trgm_idx rename to packages_by_server_summary_trgm_idx;
+    create table packages (like packages_by_server including defaults)
+      partition by hash (server_id);
+  end if;
+  for i in 0 .. buckets - 1 loop
+    execute format('create table if not exists %I partition of packages '
+                   'for values with (modulus %s, remainder %s)',
+                   'packages_bucket_' || lpad(i::text, 2, '0'), buckets, i);
+  end loop;
+  if per_server then
+    -- The rows keep their counters: no counter trigger is on the new tables yet.
+    insert into packages select * from packages_by_server;
+    drop table packages_by_server;
+    alter table packages add constraint packages_name_server_id_key unique (name, server_id);
+    create index idx_packages_server_id on packages(server_id);
+    create index packages_name_trgm_idx on packages using gist (name gist_trgm_ops(siglen=32));
+    create index packages_summary_trgm_idx
+      on packages using gist (summary gist_trgm_ops(siglen=32));
+    perform add_foreign_key_if_not_exists('packages', 'server_id', 'servers', 'machine_id');
+    perform add_package_counter_triggers('packages');
+  end if;
+  for i in 0 .. buckets - 1 loop
+    perform add_package_counter_triggers('packages_bucket_' || lpad(i::text, 2, '0'));
+  end loop;
+end
+$outer$;
+)sql";
+
+constexpr std::array<std::string_view, 29> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -358,6 +389,8 @@ constexpr std::array<std::string_view, 28> steps = {
     "  constraint server_hardware_digest_pkey primary key (server_id),"
     "  constraint server_hardware_digest_servers_fkey foreign key (server_id)"
     "    references servers(machine_id) on delete cascade);",
+    // 29
+    packageBuckets,
 };
 
 constexpr std::string_view referenceIndexes = R"sql(

@@ -1,6 +1,6 @@
 #pragma once
 
-// The package inventory of each server (one partition of packages per server) and the
+// The package inventory of each server (hash-partitioned by server) and the
 // operation log that package installs, removals and updates write line by line.
 
 #include <cstdint>

@@ -17,12 +17,12 @@ constexpr std::string_view packageColumns =
 
 // Takes the server's counter row (creating it the first time) and holds it to the end of the
 // transaction, so two replacements of one server run one after the other. Side by side, each
-// would count the partition without the other's rows and store counters neither state has.
+// would count the server's rows without the other's rows and store counters neither state has.
 constexpr std::string_view lockCounters = R"(
 insert into package_stats (server_id) values ($1)
 on conflict (server_id) do update set server_id = excluded.server_id)";
 
-// $1 the list as snake-case records, $2 the machine id; {table} the server's partition. Rows
+// $1 the list as snake-case records, $2 the machine id. Rows
 // whose values do not change are left alone rather than rewritten: an unchanged list, the common
 // case of the hourly refresh, then writes nothing. Whatever the list does not name goes.
 constexpr std::string_view mergePackages = R"(
@@ -32,7 +32,7 @@ with incoming as (
     is_auto_installed boolean, is_installed boolean, source text, summary text,
     architecture text)
 ), upserted as (
-  insert into {table} as t (name, installed_version, most_recent_version, has_update,
+  insert into packages as t (name, installed_version, most_recent_version, has_update,
                         is_auto_installed, is_installed, source, summary, architecture, server_id)
   select name, installed_version, most_recent_version, has_update, is_auto_installed,
          is_installed, source, summary, architecture, $2
@@ -54,7 +54,7 @@ with incoming as (
          excluded.architecture)
   returning name
 )
-delete from {table} p
+delete from packages p
 where p.server_id = $2 and not exists (select 1 from incoming i where i.name = p.name))";
 
 // The pending-update count after the merge; the schema's triggers keep the counters.
@@ -62,7 +62,7 @@ constexpr std::string_view readUpdateCount =
     "select update_count from package_stats where server_id = $1";
 
 constexpr std::string_view pendingCount =
-    "select count(*) from {table} where server_id = $1 and has_update = true";
+    "select count(*) from packages where server_id = $1 and has_update = true";
 
 // Whether the list ($2, as the merge takes it) is the one the rows were last merged from. Any
 // write to the server's packages clears the digest (the counter triggers), so a list is only
@@ -110,30 +110,16 @@ Result<std::string> snakeCaseList(const std::vector<Package>& packages) {
   }
 }
 
-std::string withTable(std::string_view statement, std::string_view machineId) {
-  return fmt::format(fmt::runtime(statement), fmt::arg("table", PackageTableOf(machineId)));
-}
-
 }  // namespace
 
-std::string PackageTableOf(std::string_view machineId) {
-  // PostgreSQL shortens longer names, which the partition's trigger then made from a shorter
-  // text; the partitioned table finds the rows whatever the partition is called.
-  constexpr std::size_t MaxIdentifierBytes = 63;
-  const std::string name = fmt::format("packages_{}", machineId);
-  if (name.size() > MaxIdentifierBytes) return "packages";
-  return pg::QuoteIdentifier(name);
-}
-
-std::vector<std::string> ReplacePackagesStatements(std::string_view machineId) {
-  return {std::string(lockCounters),     std::string(readUpdateCount),
-          std::string(sameList),         withTable(mergePackages, machineId),
-          std::string(readUpdateCount),  std::string(storeListDigest),
+std::vector<std::string> ReplacePackagesStatements() {
+  return {std::string(lockCounters),     std::string(readUpdateCount), std::string(sameList),
+          std::string(mergePackages),    std::string(readUpdateCount), std::string(storeListDigest),
           std::string(storeLastReported)};
 }
 
 Result<int64_t> GetPendingUpdateCount(SqlExecutor& db, const Server& server) {
-  return db.SelectInt(withTable(pendingCount, server.machineId), server.machineId);
+  return db.SelectInt(pendingCount, server.machineId);
 }
 
 Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
@@ -152,8 +138,7 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
   if (!same) return std::unexpected(same.error());
   int64_t newUpdateCount = oldUpdateCount;
   if (*same == 0) {
-    if (auto merged = tx->Exec(withTable(mergePackages, server.machineId), *list, server.machineId);
-        !merged) {
+    if (auto merged = tx->Exec(mergePackages, *list, server.machineId); !merged) {
       return std::unexpected(merged.error());
     }
     auto counted = tx->SelectInt(readUpdateCount, server.machineId);
@@ -170,10 +155,10 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
 
   ReplacedPackages out;
   if (newUpdateCount <= 0) return out;
-  auto pending =
-      db.Select<Package>(fmt::format("select {} from {} where server_id = $1 and has_update = true",
-                                     packageColumns, PackageTableOf(server.machineId)),
-                         server.machineId);
+  auto pending = db.Select<Package>(
+      fmt::format("select {} from packages where server_id = $1 and has_update = true",
+                  packageColumns),
+      server.machineId);
   if (!pending) return std::unexpected(pending.error());
   out.packagesWithUpdates = std::move(*pending);
   out.hasMoreUpdates = oldUpdateCount < newUpdateCount;
@@ -183,17 +168,17 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
 Result<std::vector<Package>> GetAvailablePackages(DbMap& db, const Server& server,
                                                   std::string_view keyword, int64_t limit) {
   return db.Select<Package>(
-      fmt::format("select {} from {} where server_id = $1 and is_installed = false "
+      fmt::format("select {} from packages where server_id = $1 and is_installed = false "
                   "and name not ilike '$%' order by name <-> $2, name asc limit $3",
-                  packageColumns, PackageTableOf(server.machineId)),
+                  packageColumns),
       server.machineId, keyword, limit);
 }
 
 Result<std::vector<Package>> GetInstalledPackages(DbMap& db, const Server& server) {
   return db.Select<Package>(
-      fmt::format("select {} from {} where server_id = $1 and is_installed = true "
+      fmt::format("select {} from packages where server_id = $1 and is_installed = true "
                   "order by has_update desc, name asc",
-                  packageColumns, PackageTableOf(server.machineId)),
+                  packageColumns),
       server.machineId);
 }
 

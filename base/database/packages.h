@@ -36,12 +36,7 @@ Result<ReplacedPackages> ReplacePackages(DbMap& db, const Server& server,
 // ($1, $2 the snake-case list as JSON text), merge ($1 the list, $2 machine id), read the pending
 // count ($1), store the list's digest ($1, $2 the list), store last_reported ($1, $2 the count).
 // For benchmarks that replay them outside the program.
-std::vector<std::string> ReplacePackagesStatements(std::string_view machineId);
-
-// The quoted name of the table that holds one server's packages: its own partition. A
-// statement about one server that names it costs the same with 10 servers as with 10,000; one
-// that names the partitioned table is planned over every partition.
-std::string PackageTableOf(std::string_view machineId);
+std::vector<std::string> ReplacePackagesStatements();
 
 // Not-installed packages (without the "$" pseudo packages), closest to `keyword` by trigram
 // distance first, then by name; at most `limit`.

@@ -76,9 +76,7 @@ Result<std::vector<Server>> scanServersWithStats(const pg::QueryResult& res) {
 
 Result<PackageStats> getPackageStats(DbMap& db, std::string_view machineId) {
   return db.SelectOne<PackageStats>(
-      fmt::format("select {} from {} p where p.server_id = $1", packageCounts,
-                  PackageTableOf(machineId)),
-      machineId);
+      fmt::format("select {} from packages p where p.server_id = $1", packageCounts), machineId);
 }
 
 // Fills the parts of a server that GetFullServer reads besides the row itself.
@@ -130,7 +128,7 @@ Result<std::vector<Server>> GetAllServers(DbMap& db, bool withStats, bool docker
         fmt::format("select s.* from servers s {} order by s.hostname", filter));
   }
   // The counters come from the table each inventory replacement keeps: listing the fleet
-  // touches no package partition, so its cost and its locks do not grow with the partitions.
+  // reads no package rows, so its cost does not grow with the inventories.
   auto res = db.Exec(
       fmt::format("select {}, coalesce(c.update_count, 0) as update_count, "
                   "coalesce(c.installed_count, 0) as installed_count, "

@@ -48,7 +48,7 @@ Result<OnlineCounts> CountServersByOnline(DbMap& db);
 void MarkServerOnline(DbMap& db, const Server& server);
 void MarkServerOffline(DbMap& db, const Server& server);
 
-// Creates the row of a newly enrolling server (and with it its package partition). The columns
+// Creates the row of a newly enrolling server. The columns
 // the first system-information refresh fills are stored as neutral values (empty host name,
 // zero memory and uptime, offline, no Docker), so readers never meet an unreadable row.
 Status CreateServerShell(DbMap& db, std::string_view machineId, std::string_view satelliteHost,

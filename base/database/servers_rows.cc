@@ -29,12 +29,6 @@ void MarkServerOffline(DbMap& db, const Server& server) {
 
 namespace {
 
-// Inserting or deleting a server creates or drops its package partition, which locks the
-// servers table again, in a stronger mode, from inside the statement. Two such statements at
-// once each wait for the other's first lock: a deadlock. Taking the stronger lock first, before
-// the statement, makes them queue instead.
-constexpr std::string_view lockServers = "lock table servers in share row exclusive mode";
-
 constexpr std::string_view insertServer = R"(
 insert into servers (machine_id, communication_host, communication_port, communication_token,
                      hoster, status, auto_update, firewall_enabled, sync_firewall, last_reported,
@@ -42,27 +36,21 @@ insert into servers (machine_id, communication_host, communication_port, communi
                      docker_available)
 values ($1, $2, $3, $4, $5, 0, true, false, false, 0, 0, 0, '', '', 0, 0, false, false))";
 
-// Runs one partition-changing statement under the servers lock.
-template <class... A>
-Status execLocked(DbMap& db, std::string_view sql, const A&... args) {
-  auto tx = db.Begin();
-  if (!tx) return std::unexpected(tx.error());
-  if (auto res = tx->Exec(lockServers); !res) return std::unexpected(res.error());
-  if (auto res = tx->Exec(sql, args...); !res) return std::unexpected(res.error());
-  return tx->Commit();
-}
-
 }  // namespace
 
 Status CreateServerShell(DbMap& db, std::string_view machineId, std::string_view satelliteHost,
                          uint16_t satellitePort, std::string_view communicationToken,
                          std::string_view hoster) {
-  return execLocked(db, insertServer, machineId, satelliteHost, satellitePort, communicationToken,
-                    hoster);
+  auto res =
+      db.Exec(insertServer, machineId, satelliteHost, satellitePort, communicationToken, hoster);
+  if (!res) return std::unexpected(res.error());
+  return {};
 }
 
 Status DeleteServer(DbMap& db, std::string_view machineId) {
-  return execLocked(db, "delete from servers where machine_id = $1", machineId);
+  auto res = db.Exec("delete from servers where machine_id = $1", machineId);
+  if (!res) return std::unexpected(res.error());
+  return {};
 }
 
 }  // namespace skyvane::database

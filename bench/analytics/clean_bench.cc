@@ -43,8 +43,6 @@ std::int64_t count(DbMap& db, const std::string& table) {
 void fill(DbMap& db, int servers, int minutes, int readings) {
   exec(db, "truncate data_point, cpu_data_point, disk_data_point, block_device_data_point");
   exec(db, "delete from servers");
-  // The servers need no package partitions here, and 10,000 of them would dwarf the fill.
-  exec(db, "alter table servers disable trigger trg_create_package_partition");
   exec(db,
        fmt::format(
            "insert into servers (machine_id, hoster, communication_host, communication_port, "

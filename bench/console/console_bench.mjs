@@ -5,8 +5,7 @@ import { startWorld, stopWorld, launchBrowser, signIn, sql } from '../../tests/b
 
 const runs = Number(process.env.CONSOLE_BENCH_RUNS ?? 7);
 
-// Servers whose satellites refuse connections; each insert makes a package partition, so they
-// go in batches that stay within one transaction's lock table.
+// Servers whose satellites refuse connections, inserted in batches.
 function fleet(count) {
   console.error(`${new Date().toISOString()} enrolling ${count} servers`);
   sql('delete from servers');

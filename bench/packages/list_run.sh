@@ -2,8 +2,8 @@
 # Server list with and without package counters under an open-loop load: GET
 # /api/management/server and ?with-stats at a fixed request rate (bench/packages/open_loop.cc,
 # latency measured from each request's due time), for 1,000 and 10,000 servers with 100 packages
-# each, authenticated by a paired device's token. The counters table holds what the partitions
-# hold.
+# each, authenticated by a paired device's token. The counters table holds what the packages
+# table holds.
 #
 # Usage: bench/packages/list_run.sh [rate, default 200] [seconds, default 20]
 # BUILD_DIR (default build-bench) holds a Release build with -DSKYVANE_BENCH=ON.
@@ -24,7 +24,7 @@ bench_api_env packages 18191 25341 19181
 enrol() {
   local count=$1
   psql_local <<SQL
--- In chunks too: each server's partition goes with it.
+-- In chunks, each its own transaction.
 do \$\$
 declare
   ids text[];
@@ -39,8 +39,7 @@ end
 \$\$;
 delete from navari_token;
 insert into navari_token (token, device_name) values ('$device_token', 'bench phone');
--- In chunks, each its own transaction: every server brings a package partition, and one
--- transaction cannot lock 10,000 of them with their indexes.
+-- In chunks, each its own transaction.
 do \$\$
 declare
   first int;

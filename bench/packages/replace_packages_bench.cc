@@ -1,5 +1,5 @@
-// ReplacePackages for lists of 500, 5,000 and 20,000 packages: a first load into an empty
-// partition and an unchanged re-send, median of several rounds; beside it the floor, the same
+// ReplacePackages for lists of 500, 5,000 and 20,000 packages: a first load for a server without
+// packages and an unchanged re-send, median of several rounds; beside it the floor, the same
 // statements in the same transaction run by psql (prepared, their server-side time as psql's
 // \timing reports it).
 //
@@ -72,7 +72,7 @@ double median(std::vector<double> v) {
 // answer is the sum of their \timing figures.
 double psqlFloor(const std::string& url, const std::string& machineId,
                  const std::string& jsonFile) {
-  const auto statements = database::ReplacePackagesStatements(machineId);
+  const auto statements = database::ReplacePackagesStatements();
   const std::string script = jsonFile + ".sql";
   {
     std::ofstream out(script);

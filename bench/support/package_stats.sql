@@ -1,6 +1,5 @@
 -- The counters the server list's ?with-stats reads, as every inventory replacement keeps them,
--- for benchmark fleets whose servers all hold bench-1's package list. Counted from that one
--- partition: a query over every partition would lock each of them and their indexes at once.
+-- for benchmark fleets whose servers all hold bench-1's package list, counted from bench-1's.
 delete from package_stats;
 insert into package_stats (server_id, update_count, installed_count, auto_installed_count,
                            available_count)

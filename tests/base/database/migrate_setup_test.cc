@@ -37,7 +37,9 @@ TEST_F(SetupDatabaseTest, AnswersHandlesWithEveryTableRegistered) {
   std::erase(mapped, "package_stats");
   std::erase(mapped, "server_hardware_digest");
   EXPECT_EQ(registered, mapped);
-  EXPECT_EQ(Query(Url(), "select count(*) from pg_tables where schemaname = 'public'"),
+  // The package buckets are tables of their own, beside the documented ones.
+  EXPECT_EQ(Query(Url(), "select count(*) from pg_tables where schemaname = 'public' "
+                         "and tablename not like 'packages\\_bucket\\_%'"),
             (std::vector<Row>{{std::to_string(SchemaTables().size())}}));
 }
 

@@ -111,9 +111,18 @@ TEST_F(MigrateTest, ExistingRowsTakeTheDefaultsOfTheAddedColumns) {
   EXPECT_EQ(scalar("select string_agg(protocol, ',' order by id) from ufw_rules"), "tcp,tcp");
   EXPECT_EQ(scalar("select string_agg(protocol, ',' order by id) from global_ufw_rules"),
             "tcp,tcp,tcp");
-  const auto package = Query(Url(), "select summary, source, architecture from packages");
+  // The partition per server became hash buckets, with the old rows and their counters.
+  const auto package =
+      Query(Url(), "select server_id, name, summary, source, architecture from packages");
   ASSERT_EQ(package.size(), 1u);
-  EXPECT_EQ(package[0], (Row{"", "", ""}));
+  EXPECT_EQ(package[0], (Row{"old-1", "bash", "", "", ""}));
+  EXPECT_EQ(scalar("select partstrat::text from pg_partitioned_table "
+                   "where partrelid = 'packages'::regclass"),
+            "h");
+  EXPECT_EQ(scalar("select count(*) from pg_inherits where inhparent = 'packages'::regclass"),
+            "64");
+  EXPECT_EQ(scalar("select count(*) from pg_class where relname = 'packages_old-1'"), "0");
+  EXPECT_EQ(scalar("select installed_count from package_stats where server_id = 'old-1'"), "1");
   EXPECT_EQ(scalar("select cpu_temperature from data_point"), "0");
   EXPECT_EQ(scalar("select device_name from navari_token"), "");
   // The old pending row is numbered but has no creation time, so it can never be activated; a
@@ -139,10 +148,10 @@ TEST_F(MigrateTest, UpgradedDatabaseBehavesLikeAFreshOne) {
                       "insert into global_ufw_rules (\"to\", \"from\", action, protocol) "
                       "values ('22', 'Anywhere', 'allow', 'udp')"),
             "");
-  // The server of the old release loses its partition and dependent rows with it.
+  // The server of the old release loses its packages and dependent rows with it.
   ASSERT_EQ(ExecError(Url(), "delete from servers where machine_id = 'old-1'"), "");
-  EXPECT_EQ(scalar("select count(*) from pg_class where relname = 'packages_old-1'"), "0");
-  EXPECT_EQ(scalar("select (select count(*) from cpu_cores) + (select count(*) from addresses) + "
+  EXPECT_EQ(scalar("select (select count(*) from packages) + (select count(*) from cpu_cores) + "
+                   "(select count(*) from addresses) + "
                    "(select count(*) from cpu_data_point) + (select count(*) from log_entries)"),
             "0");
   EXPECT_EQ(scalar("select count(*) from ufw_rules"), "2");

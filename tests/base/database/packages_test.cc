@@ -59,7 +59,7 @@ class PackagesTest : public ServerDbTest {
     m2.machineId = "m2";
   }
 
-  // The counters as the partition holds them now.
+  // The counters as the server's rows hold them now.
   PackageStats counted(const std::string& id) {
     auto stats = Db().SelectOne<PackageStats>(
         "select count(*) filter (where has_update) as update_count, "
@@ -139,18 +139,19 @@ TEST_F(PackagesTest, FiveThousandPackagesMergeInOneStatementAndOneTransaction) {
   std::vector<Package> list = fleetList(5000);
   auto replaced = ReplacePackages(Db(), m1, list);
   ASSERT_TRUE(replaced) << replaced.error().Text();
-  EXPECT_EQ(Count("select count(*) from packages_m1"), 5000);
+  EXPECT_EQ(Count("select count(*) from packages where server_id = 'm1'"), 5000);
   // Rows written by one command of one transaction share their xmin and their command id; the
   // counters were written by the same transaction.
-  EXPECT_EQ(Count("select count(distinct xmin::text) from packages_m1"), 1);
-  EXPECT_EQ(Count("select count(distinct cmin::text) from packages_m1"), 1);
-  EXPECT_EQ(Count("select count(*) from packages_m1 p, package_stats s "
-                  "where s.server_id = 'm1' and s.xmin::text = p.xmin::text"),
+  EXPECT_EQ(Count("select count(distinct xmin::text) from packages where server_id = 'm1'"), 1);
+  EXPECT_EQ(Count("select count(distinct cmin::text) from packages where server_id = 'm1'"), 1);
+  EXPECT_EQ(Count("select count(*) from packages p, package_stats s "
+                  "where p.server_id = 'm1' and s.server_id = 'm1' "
+                  "and s.xmin::text = p.xmin::text"),
             5000);
   expectCountersMatch("m1");
   // Re-sending the same list rewrites no row.
   ASSERT_TRUE(ReplacePackages(Db(), m1, list));
-  EXPECT_EQ(Count("select count(distinct xmin::text) from packages_m1"), 1);
+  EXPECT_EQ(Count("select count(distinct xmin::text) from packages where server_id = 'm1'"), 1);
 }
 
 TEST_F(PackagesTest, MoreUpdatesOnlyWhenThePendingCountGrows) {
@@ -220,32 +221,45 @@ TEST_F(PackagesTest, ListingWithCountersAnswersAsCountingThePartitionsDid) {
   EXPECT_EQ(json::EncodeLine(*listed), json::EncodeLine(*plain));
 }
 
-// Writes that bypass the replacement, straight into a partition or through the partitioned
-// table, still reach the counters the server list shows.
+// Writes that bypass the replacement, straight into a server's bucket or through the partitioned
+// table, still reach the counters the server list shows. (A truncate of a bucket empties every
+// server in it.)
 TEST_F(PackagesTest, CountersFollowWritesByAnyPath) {
   ASSERT_TRUE(ReplacePackages(Db(), m1, fleetList(30)));
   ASSERT_TRUE(ReplacePackages(Db(), m2, fleetList(9)));
+  auto bucketOf = [this](const char* id) {
+    auto res =
+        Db().Exec("select tableoid::regclass::text from packages where server_id = $1 limit 1",
+                  std::string(id));
+    EXPECT_TRUE(res && res->Rows() == 1);
+    return res && res->Rows() == 1 ? std::string(res->Text(0, 0)) : std::string();
+  };
+  const std::string bucketM1 = bucketOf("m1");
+  const std::string bucketM2 = bucketOf("m2");
+  ASSERT_TRUE(bucketM1.starts_with("packages_bucket_")) << bucketM1;
   const std::string columns =
       "(name, installed_version, most_recent_version, has_update, is_auto_installed, "
       "is_installed, server_id, summary, source, architecture)";
   const char* writes[] = {
-      "insert into packages_m1 {} values ('direct', '1', '2', true, false, true, 'm1', 's', "
+      "insert into {m1} {columns} values ('direct', '1', '2', true, false, true, 'm1', 's', "
       "'x', 'amd64'), ('direct-available', null, '1', false, false, false, 'm1', 's', 'x', "
       "'amd64')",
-      "insert into packages {} values ('parent', '1', '1', false, true, true, 'm1', 's', 'x', "
+      "insert into packages {columns} values ('parent', '1', '1', false, true, true, 'm1', 's', "
+      "'x', "
       "'amd64')",
-      "update packages_m1 set has_update = true where name like 'pkg1%'",
+      "update {m1} set has_update = true where server_id = 'm1' and name like 'pkg1%'",
       "update packages set is_installed = false, is_auto_installed = false, has_update = false "
       "where server_id = 'm1' and name = 'pkg2'",
-      "delete from packages_m1 where name = 'pkg4'",
+      "delete from {m1} where server_id = 'm1' and name = 'pkg4'",
       "delete from packages where server_id = 'm1' and name in ('pkg5', 'pkg6')",
       "update packages set server_id = 'm2' where server_id = 'm1' and name = 'pkg29'",
-      "truncate packages_m2",
-      "insert into packages_m2 {} values ('after-truncate', '1', '1', false, false, true, 'm2', "
+      "truncate {m2}",
+      "insert into {m2} {columns} values ('after-truncate', '1', '1', false, false, true, 'm2', "
       "'s', 'x', 'amd64')",
   };
   for (const char* write : writes) {
-    Sql(fmt::format(fmt::runtime(write), columns));
+    Sql(fmt::format(fmt::runtime(write), fmt::arg("columns", columns), fmt::arg("m1", bucketM1),
+                    fmt::arg("m2", bucketM2)));
     auto listed = GetAllServers(Db(), true, false);
     ASSERT_TRUE(listed) << listed.error().Text();
     for (const Server& server : *listed) {
@@ -268,8 +282,8 @@ TEST_F(PackagesTest, AnUnchangedListIsSkippedUntilTheRowsAreWrittenElsewhere) {
   EXPECT_FALSE(again->hasMoreUpdates);
   EXPECT_EQ(again->packagesWithUpdates.size(), 7u);  // pkg0, pkg3, ... pkg18
 
-  Sql("update packages_m1 set summary = 'changed by hand', has_update = false "
-      "where name = 'pkg3'");
+  Sql("update packages set summary = 'changed by hand', has_update = false "
+      "where server_id = 'm1' and name = 'pkg3'");
   auto restored = ReplacePackages(Db(), m1, list);
   ASSERT_TRUE(restored) << restored.error().Text();
   EXPECT_EQ(Count("select count(*) from packages where server_id = 'm1' "

@@ -253,10 +253,6 @@ inline const std::vector<std::string>& ExpectedTriggers() {
       "apply_package_counter_deltas()",
       "packages trg_package_counters_update AFTER UPDATE EXECUTE FUNCTION "
       "apply_package_counter_deltas()",
-      "servers trg_create_package_partition AFTER INSERT EXECUTE FUNCTION "
-      "create_package_partition_for_server()",
-      "servers trg_delete_package_partition AFTER DELETE EXECUTE FUNCTION "
-      "drop_package_partition_for_server()",
       "servers trg_server_list_changed AFTER DELETE EXECUTE FUNCTION "
       "notify_server_list_changed()",
       "servers trg_server_list_changed AFTER INSERT EXECUTE FUNCTION "

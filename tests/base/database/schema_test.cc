@@ -57,7 +57,9 @@ TEST_F(SchemaTest, FreshDatabaseHasTheDocumentedTablesKeysAndIndexes) {
   EXPECT_EQ(catalog.indexes, expectedIndexes());
   EXPECT_EQ(catalog.triggers, ExpectedTriggers());
 
-  EXPECT_EQ(scalar("select pg_get_partkeydef('packages'::regclass)"), "LIST (server_id)");
+  EXPECT_EQ(scalar("select pg_get_partkeydef('packages'::regclass)"), "HASH (server_id)");
+  EXPECT_EQ(scalar("select count(*) from pg_inherits where inhparent = 'packages'::regclass"),
+            "64");
   EXPECT_EQ(scalar("select indexdef from pg_indexes where indexname = 'packages_name_trgm_idx'"),
             "CREATE INDEX packages_name_trgm_idx ON ONLY public.packages USING gist (name "
             "gist_trgm_ops (siglen='32'))");
@@ -92,35 +94,30 @@ TEST_F(SchemaTest, SecondRunSucceedsAndChangesNothing) {
             "1");
 }
 
-// Machine ids are outside input: quotes, spaces and capitals must neither break the trigger
-// nor change what its statements do.
-TEST_F(SchemaTest, ServerRowsCreateAndDropTheirPackagePartition) {
+// Servers come and go without a table made or dropped: their packages land in the buckets and
+// leave with the server row, whatever the machine id holds.
+TEST_F(SchemaTest, ServerRowsKeepAndLoseTheirPackagesInTheBuckets) {
   const std::vector<std::string> machineIds = {"0a1b2c3d4e5f", "Upper Case Id",
                                                "it's \"quoted\"; drop table servers; --"};
   for (const auto& id : machineIds) {
     SCOPED_TRACE(id);
-    const auto table = "packages_" + id;
     exec("insert into servers (machine_id) values (" + Literal(id) + ")");
-    EXPECT_EQ(scalar("select count(*) from pg_inherits i join pg_class c on c.oid = i.inhrelid "
-                     "where i.inhparent = 'packages'::regclass and c.relname = " +
-                     Literal(table)),
-              "1");
     exec(
         "insert into packages (name, most_recent_version, has_update, is_auto_installed, "
         "is_installed, server_id) values ('vim', '9', true, false, true, " +
         Literal(id) + ")");
-    EXPECT_EQ(scalar("select count(*) from " + Identifier(table)), "1");
+    EXPECT_EQ(scalar("select count(*) from packages where server_id = " + Literal(id)), "1");
   }
   for (const auto& id : machineIds) {
     SCOPED_TRACE(id);
     exec("delete from servers where machine_id = " + Literal(id));
-    EXPECT_EQ(scalar("select count(*) from pg_class where relname = " + Literal("packages_" + id)),
-              "0");
+    EXPECT_EQ(scalar("select count(*) from packages where server_id = " + Literal(id)), "0");
   }
-  EXPECT_EQ(scalar("select count(*) from pg_class where relname = 'servers'"), "1");
+  EXPECT_EQ(scalar("select count(*) from pg_inherits where inhparent = 'packages'::regclass"),
+            "64");
 }
 
-TEST_F(SchemaTest, PackagesOfAServerWithoutPartitionCannotBeStored) {
+TEST_F(SchemaTest, PackagesOfAnUnknownServerCannotBeStored) {
   EXPECT_NE(ExecError(Url(),
                       "insert into packages (name, most_recent_version, has_update, "
                       "is_auto_installed, is_installed, server_id) values "

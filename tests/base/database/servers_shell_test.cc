@@ -1,5 +1,5 @@
 // Creating and deleting server rows: the values a new row starts with, the unique columns, the
-// package partition that comes and goes with the row, and many of them at once.
+// packages that go with the row, and many of them at once.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -20,12 +20,10 @@ using namespace database;
 
 using ServerShellTest = ServerDbTest;
 
-int64_t partitionCount(DbMap& db, const std::string& machineId) {
-  auto n = db.SelectInt(
-      "select count(*) from pg_inherits i join pg_class c on c.oid = i.inhrelid "
-      "where i.inhparent = 'packages'::regclass and c.relname = $1",
-      "packages_" + machineId);
-  return n.value_or(-1);
+// The packages' tables are the schema's: servers come and go without adding or dropping one.
+int64_t packageTableCount(DbMap& db) {
+  return db.SelectInt("select count(*) from pg_inherits where inhparent = 'packages'::regclass")
+      .value_or(-1);
 }
 
 TEST_F(ServerShellTest, NewRowStartsNeutralAndIsReadableEverywhere) {
@@ -44,7 +42,7 @@ TEST_F(ServerShellTest, NewRowStartsNeutralAndIsReadableEverywhere) {
   EXPECT_EQ(s.hostname, "");
   EXPECT_FALSE(s.isOnline);
   EXPECT_FALSE(s.relayClientId.has_value());
-  EXPECT_EQ(partitionCount(Db(), "m1"), 1);
+  EXPECT_EQ(packageTableCount(Db()), 64);
 
   // Listing never trips over a server whose first refresh has not run yet.
   for (bool withStats : {false, true}) {
@@ -75,10 +73,9 @@ TEST_F(ServerShellTest, UniqueColumnsRefuseASecondServer) {
     EXPECT_NE(st.error().Text().find("duplicate key"), std::string::npos) << st.error().Text();
   }
   EXPECT_EQ(Count("select count(*) from servers"), 1);
-  EXPECT_EQ(partitionCount(Db(), "m2"), 0);
 }
 
-TEST_F(ServerShellTest, DeleteTakesPartitionAndHardwareAlong) {
+TEST_F(ServerShellTest, DeleteTakesPackagesAndHardwareAlong) {
   ASSERT_TRUE(CreateServerShell(Db(), "m1", "10.0.0.1", 8080, "token-1", "h"));
   Sql("insert into cpus (vendor, model, architecture, core_count, server_id) "
       "values ('v', 'm', 'a', 1, 'm1');"
@@ -87,11 +84,13 @@ TEST_F(ServerShellTest, DeleteTakesPartitionAndHardwareAlong) {
   ASSERT_TRUE(DeleteServer(Db(), "m1"));
   EXPECT_EQ(Count("select count(*) from servers"), 0);
   EXPECT_EQ(Count("select count(*) from cpus"), 0);
-  EXPECT_EQ(partitionCount(Db(), "m1"), 0);
+  EXPECT_EQ(Count("select count(*) from packages"), 0);
+  EXPECT_EQ(Count("select count(*) from package_stats"), 0);
+  EXPECT_EQ(packageTableCount(Db()), 64);
   EXPECT_TRUE(DeleteServer(Db(), "m1"));  // gone already: nothing to do
 }
 
-// Creating a row attaches a partition, which used to make simultaneous enrolments deadlock.
+// Creating a row once attached a partition, which made simultaneous enrolments deadlock.
 TEST_F(ServerShellTest, ManyCreationsAndDeletionsAtOnceAllSucceed) {
   constexpr int threads = 16;
   constexpr int perThread = 5;
@@ -123,8 +122,7 @@ TEST_F(ServerShellTest, ManyCreationsAndDeletionsAtOnceAllSucceed) {
   EXPECT_EQ(failures, 0) << fmt::format("{}", fmt::join(errors, "\n"));
   EXPECT_EQ(Count("select count(*) from servers where machine_id like 'new-%'"),
             threads * perThread);
-  EXPECT_EQ(Count("select count(*) from pg_inherits where inhparent = 'packages'::regclass"),
-            Count("select count(*) from servers"));
+  EXPECT_EQ(packageTableCount(Db()), 64);
 }
 
 }  // namespace
