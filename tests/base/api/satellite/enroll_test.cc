@@ -82,7 +82,6 @@ TEST_F(EnrollTest, NewServerIsStoredWithWhatTheSatelliteReported) {
   EXPECT_TRUE(s.isOnline);
   EXPECT_EQ(s.status, database::PackageStatusIdle);
   EXPECT_EQ(s.serverName, "");
-  EXPECT_EQ(Count("select count(*) from pg_class where relname = 'packages_m1'"), 1);
 
   // The satellite was asked with the token it handed over.
   const auto requests = satellite_->Requests();
@@ -134,7 +133,7 @@ TEST_F(EnrollTest, SatelliteThatDoesNotAnswerLeavesNothingBehind) {
     EXPECT_EQ(res.status, 500) << c.name;
     EXPECT_EQ(res.body, "") << c.name;
     EXPECT_EQ(Count("select count(*) from servers"), 0) << c.name;
-    EXPECT_EQ(Count("select count(*) from pg_class where relname = 'packages_m1'"), 0) << c.name;
+    EXPECT_EQ(Count("select count(*) from package_stats"), 0) << c.name;
   }
   // Once the satellite answers, the same server enrols.
   satellite_->On("SYSINFO LIST V3", Reply::Json(200, "OK", sysinfoDocument("m1", "web-1")));
@@ -171,10 +170,9 @@ TEST_F(EnrollTest, MalformedEnrolmentIsRefusedBeforeAnythingIsStored) {
   }
   EXPECT_TRUE(satellite_->Requests().empty());
   EXPECT_EQ(Count("select count(*) from servers"), 0);
-  EXPECT_EQ(Count("select count(*) from pg_inherits where inhparent = 'packages'::regclass"), 0);
 }
 
-// Every enrolment creates a package partition; arriving together they must all succeed.
+// Enrolments arriving together must all succeed.
 TEST_F(EnrollTest, ManyEnrolmentsAtOnceAllSucceed) {
   constexpr int threads = 16;
   constexpr int perThread = 3;
@@ -211,8 +209,6 @@ TEST_F(EnrollTest, ManyEnrolmentsAtOnceAllSucceed) {
   }
   EXPECT_EQ(enrolled, threads * perThread) << fmt::format("{}", fmt::join(failures, "\n"));
   EXPECT_EQ(Count("select count(*) from servers"), threads * perThread);
-  EXPECT_EQ(Count("select count(*) from pg_inherits where inhparent = 'packages'::regclass"),
-            threads * perThread);
 }
 
 }  // namespace
