@@ -32,6 +32,7 @@ namespace skyvane::background {
 class InProcessRecurringContainers;
 class RecurringContainerRuns;
 class RecurringContainerScheduling;
+class SharedJobs;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -81,6 +82,8 @@ class Handles {
   background::RelayPush& Relay() { return *relay_; }
   background::Tasks& Tasks() { return *tasks_; }
   background::RecurringContainerRuns& RecurringRuns() { return *recurringRuns_; }
+  // The refreshes as this process's share of the fleet's; started by the application.
+  background::SharedJobs& Shared() { return *shared_; }
   // The in-process schedules; they stay empty when recurring containers run as CronJobs.
   background::InProcessRecurringContainers& Recurring() { return *recurring_; }
 
@@ -110,6 +113,7 @@ class Handles {
   std::unique_ptr<background::FirewallPush> firewall_;
   std::unique_ptr<background::RecurringContainerRuns> recurringRuns_;  // its runs are jobs
   std::unique_ptr<background::RelayPush> relay_;
+  std::unique_ptr<background::SharedJobs> shared_;  // queues into the refreshes above
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<background::InProcessRecurringContainers> recurring_;
   std::unique_ptr<background::RecurringContainerScheduling> cronJobs_;  // STANDALONE false

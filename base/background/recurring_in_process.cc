@@ -1,5 +1,6 @@
 #include "base/background/recurring_in_process.h"
 
+#include "base/background/shared_jobs.h"
 #include "base/logging/logging.h"
 
 namespace skyvane::background {
@@ -9,7 +10,11 @@ Status InProcessRecurringContainers::EnqueueRecurringContainer(
   std::lock_guard lock(mu_);
   auto job = scheduler_.AddCronJob(
       container.schedule,
-      [&runs = runs_](const std::string& id) { runs.ExecuteRecurringContainer(id); }, container.id);
+      [&runs = runs_, shared = shared_](const std::string& id) {
+        if (shared && !TakeScheduledRun(*shared, "recurring:" + id)) return;
+        runs.ExecuteRecurringContainer(id);
+      },
+      container.id);
   if (!job) {
     logging::Error("Failed to enqueue cron job", {{"error", job.error()}});
     return std::unexpected(job.error());

@@ -17,9 +17,11 @@ namespace skyvane::background {
 
 class InProcessRecurringContainers : public RecurringContainerScheduling {
  public:
-  // Both outlive this object.
-  InProcessRecurringContainers(Scheduler& scheduler, RecurringContainerRuns& runs)
-      : scheduler_(scheduler), runs_(runs) {}
+  // All outlive this object. With `shared`, a due run goes to the one process of those on that
+  // database that claims it first (TakeScheduledRun); without, every due run is this process's.
+  InProcessRecurringContainers(Scheduler& scheduler, RecurringContainerRuns& runs,
+                               database::DbMap* shared = nullptr)
+      : scheduler_(scheduler), runs_(runs), shared_(shared) {}
 
   Status EnqueueRecurringContainer(const database::RecurringContainer& container) override;
   Status RemoveRecurringContainer(const database::RecurringContainer& container) override;
@@ -30,6 +32,7 @@ class InProcessRecurringContainers : public RecurringContainerScheduling {
  private:
   Scheduler& scheduler_;
   RecurringContainerRuns& runs_;
+  database::DbMap* shared_;
   mutable std::mutex mu_;
   std::map<std::string, JobId> enqueuedRecurringContainer_;
 };

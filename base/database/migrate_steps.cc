@@ -275,7 +275,33 @@ alter table navari_token add column if not exists paired_at timestamp with time 
 alter table navari_token add column if not exists last_used_at timestamp with time zone;
 )sql";
 
-constexpr std::array<std::string_view, 28> steps = {
+// Background work shared by every process on the database: each process keeps a row that it
+// renews while it lives; a server's turn of a job is claimed by one process and lapses when that
+// process's row does; a scheduled run (the nightly clean-up, a recurring container) is taken
+// by the first process to record its due time.
+constexpr std::string_view sharedJobs = R"sql(
+create table if not exists job_instances (
+  id text primary key,
+  host text not null default '',
+  pid integer not null default 0,
+  alive_until timestamptz not null);
+create table if not exists server_jobs (
+  job text not null,
+  server_id text not null,
+  due_at timestamptz not null default '-infinity',
+  claimed_by text null,
+  claimed_at timestamptz null,
+  constraint server_jobs_pkey primary key (job, server_id),
+  constraint server_jobs_servers_fkey foreign key (server_id)
+    references servers(machine_id) on delete cascade);
+create index if not exists idx_server_jobs_due on server_jobs(job, due_at);
+create index if not exists idx_server_jobs_server_id on server_jobs(server_id);
+create table if not exists job_runs (
+  job text primary key,
+  last_due timestamptz not null);
+)sql";
+
+constexpr std::array<std::string_view, 29> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -358,6 +384,8 @@ constexpr std::array<std::string_view, 28> steps = {
     "  constraint server_hardware_digest_pkey primary key (server_id),"
     "  constraint server_hardware_digest_servers_fkey foreign key (server_id)"
     "    references servers(machine_id) on delete cascade);",
+    // 29
+    sharedJobs,
 };
 
 constexpr std::string_view referenceIndexes = R"sql(
