@@ -143,6 +143,7 @@ Status App::startJobs() {
       !recurring) {
     return recurring;
   }
+  handles_->FollowRecurringChanges();
 
   // The refreshes: servers due now (all of them on a new database) at once, then each server
   // one period after its last turn, shared with the other processes on the database.

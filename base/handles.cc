@@ -11,6 +11,7 @@
 #include "base/background/recurring_in_process.h"
 #include "base/background/recurring_kubernetes.h"
 #include "base/background/recurring_runs.h"
+#include "base/background/recurring_watch.h"
 #include "base/background/relay_push.h"
 #include "base/background/scheduler.h"
 #include "base/background/shared_jobs.h"
@@ -135,7 +136,10 @@ Handles::Handles(const config::Config& config, database::Database& database,
   scheduler_ = std::make_unique<background::Scheduler>();
   recurring_ = std::make_unique<background::InProcessRecurringContainers>(*scheduler_,
                                                                           *recurringRuns_, &db_);
-  if (!config.kubernetes.standalone) {
+  if (config.kubernetes.standalone) {
+    recurringWatch_ =
+        std::make_unique<background::RecurringContainerWatch>(db_, *listener_, *recurring_);
+  } else {
     cronJobs_ = std::make_unique<background::KubernetesRecurringContainers>(
         config, options.cluster.value_or(kubernetes::InClusterFrom(config)));
   }
@@ -156,6 +160,10 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                       .series = *series_,
                                       .recurring = cronJobs_ ? *cronJobs_ : *recurring_,
                                       .metrics = *metrics_});
+}
+
+void Handles::FollowRecurringChanges() {
+  if (recurringWatch_) recurringWatch_->Start();
 }
 
 void Handles::watch(const pg::Pool& pool, const navari::Notifier& notifier) {
@@ -189,7 +197,8 @@ void Handles::Shutdown(std::chrono::steady_clock::time_point deadline) {
     cv.wait_until(lock, stop, deadline, [] { return false; });
     if (!stop.stop_requested()) stopJobs();
   });
-  shared_->Stop();     // no new claims
+  shared_->Stop();  // no new claims
+  if (recurringWatch_) recurringWatch_->Stop();
   scheduler_.reset();  // no new runs; waits for the runs in flight
   sysinfo_->Wait();
   tasks_->Wait();

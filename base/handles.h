@@ -33,6 +33,7 @@ class InProcessRecurringContainers;
 class RecurringContainerRuns;
 class RecurringContainerScheduling;
 class SharedJobs;
+class RecurringContainerWatch;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -86,6 +87,9 @@ class Handles {
   background::SharedJobs& Shared() { return *shared_; }
   // The in-process schedules; they stay empty when recurring containers run as CronJobs.
   background::InProcessRecurringContainers& Recurring() { return *recurring_; }
+  // In process mode, starts following the changes other processes make to recurring
+  // containers; does nothing when they run as CronJobs.
+  void FollowRecurringChanges();
 
   // Ends the scheduler, lets the jobs and tasks in flight run until `deadline`, then ends
   // their exchanges and waits for them; closes the listener and the resolver last. Safe to call
@@ -116,7 +120,8 @@ class Handles {
   std::unique_ptr<background::SharedJobs> shared_;  // queues into the refreshes above
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<background::InProcessRecurringContainers> recurring_;
-  std::unique_ptr<background::RecurringContainerScheduling> cronJobs_;  // STANDALONE false
+  std::unique_ptr<background::RecurringContainerWatch> recurringWatch_;  // in process mode
+  std::unique_ptr<background::RecurringContainerScheduling> cronJobs_;   // STANDALONE false
   std::unique_ptr<background::Tasks> tasks_;
   std::unique_ptr<Deps> deps_;
   bool shutDown_ = false;

@@ -278,7 +278,8 @@ alter table navari_token add column if not exists last_used_at timestamp with ti
 // Background work shared by every process on the database: each process keeps a row that it
 // renews while it lives; a server's turn of a job is claimed by one process and lapses when that
 // process's row does; a scheduled run (the nightly clean-up, a recurring container) is taken
-// by the first process to record its due time.
+// by the first process to record its due time. Changes of recurring containers are announced, so
+// every process keeps its schedules in line with them.
 constexpr std::string_view sharedJobs = R"sql(
 create table if not exists job_instances (
   id text primary key,
@@ -299,6 +300,16 @@ create index if not exists idx_server_jobs_server_id on server_jobs(server_id);
 create table if not exists job_runs (
   job text primary key,
   last_due timestamptz not null);
+create or replace function notify_recurring_container_changed() returns trigger as $fn$
+begin
+  perform pg_notify('recurring_container_changed', '');
+  return null;
+end;
+$fn$ language plpgsql;
+drop trigger if exists trg_recurring_container_changed on recurring_container;
+create trigger trg_recurring_container_changed
+  after insert or update or delete or truncate on recurring_container
+  for each statement execute function notify_recurring_container_changed();
 )sql";
 
 constexpr std::array<std::string_view, 29> steps = {

@@ -269,6 +269,12 @@ inline const std::vector<std::string>& ExpectedTriggers() {
       "apply_package_counter_deltas()",
       "packages trg_package_counters_update AFTER UPDATE EXECUTE FUNCTION "
       "apply_package_counter_deltas()",
+      "recurring_container trg_recurring_container_changed AFTER DELETE EXECUTE FUNCTION "
+      "notify_recurring_container_changed()",
+      "recurring_container trg_recurring_container_changed AFTER INSERT EXECUTE FUNCTION "
+      "notify_recurring_container_changed()",
+      "recurring_container trg_recurring_container_changed AFTER UPDATE EXECUTE FUNCTION "
+      "notify_recurring_container_changed()",
       "servers trg_create_package_partition AFTER INSERT EXECUTE FUNCTION "
       "create_package_partition_for_server()",
       "servers trg_delete_package_partition AFTER DELETE EXECUTE FUNCTION "

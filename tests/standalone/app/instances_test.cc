@@ -5,6 +5,7 @@
 // session beside it.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "base/database/migrate.h"
 #include "base/database/servers.h"
+#include "lib/http/client.h"
 #include "tests/standalone/app/child_process.h"
 #include "tests/support/fake_oidc.h"
 #include "tests/support/fake_push.h"
@@ -160,14 +162,15 @@ TEST_P(InstancesTest, ThreeProcessesShareTheFleetAndOutliveOneKilledMidRefresh) 
   auto db = database::SetupDatabase(true, Url());
   ASSERT_TRUE(db) << db.error().Text();
   for (int i = 0; i < servers; ++i) {
-    auto satellite = FakeSatellite::Start();
+    // Satellites differ by address: one server per communication host.
+    auto satellite = FakeSatellite::Start("127.0.0." + std::to_string(i + 1));
     ASSERT_TRUE(satellite) << satellite.error().Text();
     (*satellite)->On("SYSINFO LIST V3", Reply::Silence());
     (*satellite)->On("SYSINFO LIST V2", Reply::Silence());
     (*satellite)->On("PKGS LIST V2", Reply::Json(200, "OK", packageList(i == 0 ? 1 : 0)));
     (*satellite)->On("PKGS UPDATE V2", Reply::Silence());
     const std::string id = "m" + std::to_string(i);
-    ASSERT_TRUE(database::CreateServerShell(*db->map, id, "127.0.0.1",
+    ASSERT_TRUE(database::CreateServerShell(*db->map, id, (*satellite)->Host(),
                                             static_cast<uint16_t>((*satellite)->Port()),
                                             "token-" + id, "hoster"));
     satellites.push_back(std::move(*satellite));
@@ -251,8 +254,95 @@ TEST_P(InstancesTest, ThreeProcessesShareTheFleetAndOutliveOneKilledMidRefresh) 
   }
   if (pooler_) {
     // The pool's statements went through pgbouncer, LISTEN and the migration beside it.
+    EXPECT_NE(pooler_->Output().find("login attempt"), std::string::npos) << pooler_->Output();
     EXPECT_EQ(pooler_->Output().find("ERROR"), std::string::npos) << pooler_->Output();
   }
+}
+
+// A browser's stream on a raw socket: everything it received until `text` came or 60 s passed.
+std::string readStreamUntil(int fd, const std::string& text) {
+  std::string received;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (received.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+int openStream(int port, const std::string& path, const std::string& authorization) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fd;
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: console.test\r\n" +
+                              "Authorization: " + authorization +
+                              "\r\nAccept: text/event-stream\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+http::ClientResponse call(int port, const std::string& method, const std::string& path,
+                          const std::string& authorization, const std::string& body = "") {
+  http::ClientRequest request;
+  request.method = method;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  request.timeout = 10s;
+  if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
+  if (!body.empty()) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body;
+  }
+  auto answer = http::Do(request);
+  EXPECT_TRUE(answer) << answer.error().Text();
+  return answer.value_or(http::ClientResponse{});
+}
+
+// The browser reaches one instance, the phone another; the console's server list, cached by
+// one instance, follows what another one writes.
+TEST_P(InstancesTest, PairingAndTheServerListWorkWhicheverInstanceIsReached) {
+  provider_.AddActiveToken("operator-token");
+  const std::string bearer = "Bearer operator-token";
+  auto db = database::SetupDatabase(true, Url());
+  ASSERT_TRUE(db) << db.error().Text();
+  ASSERT_TRUE(database::CreateServerShell(*db->map, "m1", "127.0.0.1", 1, "token-m1", "hoster"));
+  const int browserPort = testing::FreePort();
+  const int phonePort = testing::FreePort();
+  ServerProcess browserSide(Env(browserPort));
+  ServerProcess phoneSide(Env(phonePort));
+  for (auto* p : {&browserSide, &phoneSide}) {
+    ASSERT_TRUE(p->WaitFor("msg=\"Sharing background jobs\"")) << p->Output();
+  }
+
+  const int fd = openStream(browserPort, "/api/streaming/navari/login", bearer);
+  const std::string shown = readStreamUntil(fd, "token=");
+  const auto at = shown.find("token=");
+  ASSERT_NE(at, std::string::npos) << shown;
+  const std::string token = shown.substr(at + 6, 48);
+  const std::string device = "fcm-device-1:APA91b" + std::string(140, 'x');
+  auto activated = call(phonePort, "POST", "/api/navari/login?token=" + token, "",
+                        R"({"token":")" + device + R"(","deviceName":"Anna's Pixel"})");
+  EXPECT_EQ(activated.status, 204) << activated.body;
+  EXPECT_NE(readStreamUntil(fd, "Anna's Pixel").find("data: Anna's Pixel"), std::string::npos);
+  ::close(fd);
+
+  // The list is kept by the browser's instance; a change through the other one shows at once.
+  auto before = call(browserPort, "GET", "/api/management/server", bearer);
+  ASSERT_EQ(before.status, 200) << before.body;
+  EXPECT_EQ(before.body.find("renamed-by-the-other"), std::string::npos);
+  auto renamed = call(phonePort, "PUT", "/api/management/server/m1", bearer,
+                      R"({"serverName":"renamed-by-the-other","billingPeriod":1,"cost":2})");
+  ASSERT_LT(renamed.status, 300) << renamed.body;
+  EXPECT_TRUE(waitUntil([&] {
+    return call(browserPort, "GET", "/api/management/server", bearer)
+               .body.find("renamed-by-the-other") != std::string::npos;
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, InstancesTest, ::testing::Values(false, true),
