@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -49,6 +48,7 @@ struct SharedJobs::State : std::enable_shared_from_this<SharedJobs::State> {
         poll(PollInterval(this->jobs, options.lease)) {}
 
   void claimLoop(std::stop_token stop);
+  void sweep();
   void claimDue(std::size_t job);
   void beatLoop(std::stop_token stop);
   void done(std::size_t job, const std::string& machineId, bool ran);
@@ -103,16 +103,32 @@ void SharedJobs::State::claimDue(std::size_t job) {
           });
 }
 
-void SharedJobs::State::claimLoop(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    for (std::size_t job = 0; job < jobs.size() && !stop.stop_requested(); ++job) claimDue(job);
-    if (auto freedClaims = database::ReleaseStalePackageClaims(db, options.stalePackageClaim);
-        !freedClaims) {
-      logging::Warn("Failed to release stale package claims", {{"error", freedClaims.error()}});
-    } else if (*freedClaims > 0) {
-      logging::Warn("Released package claims past their time limit",
-                    {{"count", static_cast<int>(*freedClaims)}});
+void SharedJobs::State::sweep() {
+  for (const SharedServerJob& j : jobs) {
+    if (auto added = database::AddMissingTurns(db, j.name); !added) {
+      logging::Warn("Failed to add the turns of new servers",
+                    {{"job", j.name}, {"error", added.error()}});
     }
+  }
+  if (auto freedClaims = database::ReleaseStalePackageClaims(db, options.stalePackageClaim);
+      !freedClaims) {
+    logging::Warn("Failed to release stale package claims", {{"error", freedClaims.error()}});
+  } else if (*freedClaims > 0) {
+    logging::Warn("Released package claims past their time limit",
+                  {{"count", static_cast<int>(*freedClaims)}});
+  }
+}
+
+void SharedJobs::State::claimLoop(std::stop_token stop) {
+  auto nextSweep = std::chrono::steady_clock::now();
+  while (!stop.stop_requested()) {
+    // Servers new to the fleet and stale package claims are looked for on the poll alone, not
+    // after every finished server.
+    if (std::chrono::steady_clock::now() >= nextSweep) {
+      sweep();
+      nextSweep = std::chrono::steady_clock::now() + poll;
+    }
+    for (std::size_t job = 0; job < jobs.size() && !stop.stop_requested(); ++job) claimDue(job);
     std::unique_lock lock(mu);
     wake.wait_for(lock, stop, poll, [this] { return freed; });
     const bool early = freed;

@@ -30,14 +30,18 @@ Status EndInstance(DbMap& db, std::string_view instanceId) {
   return {};
 }
 
-Result<std::vector<Server>> ClaimDueServers(DbMap& db, std::string_view job,
-                                            std::string_view instanceId, std::size_t limit) {
+Status AddMissingTurns(DbMap& db, std::string_view job) {
   auto added = db.Exec(
       "insert into server_jobs (job, server_id) select $1, s.machine_id from servers s "
       "where not exists (select 1 from server_jobs j where j.job = $1 and "
       "j.server_id = s.machine_id) on conflict do nothing",
       job);
   if (!added) return std::unexpected(added.error());
+  return {};
+}
+
+Result<std::vector<Server>> ClaimDueServers(DbMap& db, std::string_view job,
+                                            std::string_view instanceId, std::size_t limit) {
   return db.Select<Server>(
       "with due as (select j.server_id from server_jobs j "
       "  where j.job = $1 and j.due_at <= clock_timestamp() and (j.claimed_by is null or "

@@ -5,6 +5,7 @@
 // alive, so what a process that died had claimed lapses with its row and another one takes it.
 //
 //   database::BeatInstance(db, {.id = id, .host = "web-1", .pid = 42}, seconds(30));
+//   database::AddMissingTurns(db, "sysinfo");                          // new servers
 //   auto servers = database::ClaimDueServers(db, "sysinfo", id, 16);   // ... refresh each ...
 //   database::FinishServerJob(db, "sysinfo", "m1", id, minutes(15), true);
 //   if (*database::ClaimScheduledRun(db, "cleanup", dueTime)) ... run it here ...
@@ -34,9 +35,11 @@ Status BeatInstance(DbMap& db, const InstanceRow& instance, std::chrono::millise
 // Removes the process's row and gives back every claim it holds, for the others to take now.
 Status EndInstance(DbMap& db, std::string_view instanceId);
 
+// Gives every server without a turn of `job` one that is due at once.
+Status AddMissingTurns(DbMap& db, std::string_view job);
+
 // Claims up to `limit` servers whose turn of `job` is due and that no living process holds,
-// oldest turn first, skipping rows other processes are claiming at this moment. Servers without
-// a turn yet are due at once.
+// oldest turn first, skipping rows other processes are claiming at this moment.
 Result<std::vector<Server>> ClaimDueServers(DbMap& db, std::string_view job,
                                             std::string_view instanceId, std::size_t limit);
 

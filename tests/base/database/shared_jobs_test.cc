@@ -39,6 +39,7 @@ class SharedJobsTest : public ServerDbTest {
   }
 
   std::vector<std::string> Claim(const std::string& instance, std::size_t limit) {
+    EXPECT_TRUE(AddMissingTurns(Db(), "sysinfo"));
     auto servers = ClaimDueServers(Db(), "sysinfo", instance, limit);
     EXPECT_TRUE(servers) << servers.error().Text();
     std::vector<std::string> ids;
