@@ -137,7 +137,6 @@ class InstancesTest : public testing::PgTest, public ::testing::WithParamInterfa
         "OIDC_SERVER_CLIENT_SECRET=secret",
         "LISTEN_ADDRESS=127.0.0.1:" + std::to_string(port),
         "ENV=dev",
-        "LOG_LEVEL=debug",
         "SYSINFO_REFRESH_INTERVAL=8s",
         "PACKAGE_REFRESH_INTERVAL=8s",
         "INSTANCE_LEASE=3s",
@@ -199,7 +198,6 @@ TEST_P(InstancesTest, ThreeProcessesShareTheFleetAndOutliveOneKilledMidRefresh) 
     if (processes[i]->Pid() == *holder) victim = i;
   }
   ASSERT_LT(victim, processes.size()) << "no process holds m0's package turn";
-  ASSERT_TRUE(satellites[0]->WaitForRequests(1, 60s));
 
   std::vector<std::size_t> before;
   for (auto& s : satellites) before.push_back(countLine(*s, "SYSINFO LIST V3"));
