@@ -10,6 +10,7 @@
 #include "base/background/packages.h"
 #include "base/background/recurring_container.h"
 #include "base/background/scheduler.h"
+#include "base/background/shared_jobs.h"
 #include "base/background/sysinfo.h"
 #include "base/logging/logging.h"
 #include "base/logging/setup.h"
@@ -59,7 +60,8 @@ Result<std::unique_ptr<App>> App::Initialize(config::Config config, bool migrate
       pg::PoolLimits{.acquireTimeout = d.acquireTimeout,
                      .statementTimeout = d.statementTimeout,
                      .lockTimeout = d.lockTimeout,
-                     .idleInTransactionTimeout = d.idleInTransactionTimeout});
+                     .idleInTransactionTimeout = d.idleInTransactionTimeout},
+      d.sessionUrl);
   if (!db) return std::unexpected(db.error());
 
   logging::Info("Setting up firebase");
@@ -122,20 +124,16 @@ Status App::startJobs() {
   if (auto started = scheduler.Start(); !started) return started;
 
   database::DbMap& db = *database_.map;
-  if (auto cleanup =
-          scheduler.AddCronJob(background::CleanupSchedule, [&db] { background::Cleanup(db); });
+  // Every process schedules the clean-up; the first to claim a night's run does it.
+  if (auto cleanup = scheduler.AddCronJob(background::CleanupSchedule,
+                                          [&db] {
+                                            if (background::TakeScheduledRun(db, "cleanup")) {
+                                              background::Cleanup(db);
+                                            }
+                                          });
       !cleanup) {
     logging::Error("Failed to schedule cleanup job", {{"error", cleanup.error()}});
   }
-
-  // A first refresh right away; the scheduled ones only come after their interval. Both
-  // queue their servers and return; the package refreshes start as the first ones end.
-  background::SysinfoRefresh& sysinfo = handles_->Sysinfo();
-  background::PackageRefresh& packages = handles_->Packages();
-  firstRefresh_ = std::jthread([&sysinfo, &packages] {
-    sysinfo.RefreshAll();
-    packages.RefreshAll();
-  });
 
   if (!config_.kubernetes.standalone) {
     logging::Info("Recurring containers run as Kubernetes CronJobs");
@@ -145,14 +143,11 @@ Status App::startJobs() {
       !recurring) {
     return recurring;
   }
+  handles_->FollowRecurringChanges();
 
-  auto job =
-      scheduler.AddIntervalJob(std::chrono::minutes(15), [&sysinfo] { sysinfo.RefreshAll(); });
-  if (!job) return std::unexpected(job.error());
-  auto hourly =
-      scheduler.AddIntervalJob(std::chrono::hours(1), [&packages] { packages.RefreshAll(); });
-  if (!hourly) return std::unexpected(hourly.error());
-  return {};
+  // The refreshes: servers due now (all of them on a new database) at once, then each server
+  // one period after its last turn, shared with the other processes on the database.
+  return handles_->Shared().Start();
 }
 
 void App::Shutdown() {
@@ -168,7 +163,6 @@ void App::Shutdown() {
   if (server_) server_->Shutdown(config_.shutdownGrace);
   // Scrapes read the jobs' queues: the metrics listener goes before the handles.
   if (metricsServer_) metricsServer_->Shutdown(std::chrono::seconds(1));
-  if (firstRefresh_.joinable()) firstRefresh_.join();
   if (handles_) handles_->Shutdown(deadline);
   handles_.reset();
 

@@ -63,7 +63,6 @@ class App {
   std::unique_ptr<http::Server> server_;
   http::Router metricsRouter_;
   std::unique_ptr<http::Server> metricsServer_;
-  std::jthread firstRefresh_;
   bool shutDown_ = false;
 };
 

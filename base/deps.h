@@ -55,7 +55,8 @@ inline protocol::Limits SatelliteLimits(const config::Satellite& s) {
   return protocol::Limits{.connectTimeout = s.connectTimeout,
                           .exchangeTimeout = s.readTimeout,
                           .maxLineBytes = s.maxLineBytes,
-                          .maxAnswerBytes = s.maxAnswerBytes};
+                          .maxAnswerBytes = s.maxAnswerBytes,
+                          .operationTimeout = s.operationTimeout};
 }
 
 }  // namespace skyvane::base

@@ -11,8 +11,10 @@
 #include "base/background/recurring_in_process.h"
 #include "base/background/recurring_kubernetes.h"
 #include "base/background/recurring_runs.h"
+#include "base/background/recurring_watch.h"
 #include "base/background/relay_push.h"
 #include "base/background/scheduler.h"
+#include "base/background/shared_jobs.h"
 #include "base/background/sysinfo.h"
 #include "base/background/tasks.h"
 #include "base/database/series_cache.h"
@@ -44,12 +46,36 @@ std::size_t orDefault(std::size_t chosen, std::size_t fallback) {
   return chosen > 0 ? chosen : fallback;
 }
 
+// Each process claims twice what it refreshes at once, so the rest of a due fleet stays for the
+// others to take.
+std::vector<background::SharedServerJob> sharedJobs(const config::Jobs& jobs,
+                                                    background::SysinfoRefresh& sysinfo,
+                                                    background::PackageRefresh& packages) {
+  return {
+      {.name = "sysinfo",
+       .period = jobs.sysinfoInterval,
+       .capacity = sysinfo.Parallelism() * 2,
+       .queue =
+           [&sysinfo](std::vector<database::Server> servers, background::ServerWork::Done done) {
+             sysinfo.Queue(std::move(servers), std::move(done));
+           }},
+      {.name = "packages",
+       .period = jobs.packageInterval,
+       .capacity = packages.Parallelism() * 2,
+       .queue = [&packages](std::vector<database::Server> servers,
+                            background::ServerWork::Done done) {
+         packages.Queue(std::move(servers), std::move(done));
+       }}};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Handles>> Handles::Build(const config::Config& config,
                                                 database::Database& database,
                                                 navari::Notifier& notifier, HandleOptions options) {
-  const std::string& url = options.databaseUrl.empty() ? config.database.url : options.databaseUrl;
+  // LISTEN needs a session of its own: the direct one when the pool goes through a pooler.
+  const std::string& url =
+      options.databaseUrl.empty() ? config.SessionDatabaseUrl() : options.databaseUrl;
   auto conn = pg::ParseConnString(url);
   if (!conn) return std::unexpected(conn.error());
   return std::unique_ptr<Handles>(
@@ -81,8 +107,9 @@ Handles::Handles(const config::Config& config, database::Database& database,
   // A package refresh mostly waits for its satellite, and an unattended update for the
   // satellite's package manager: with 4 sessions, 48 at once refreshed 1,000 servers with
   // 1,000 packages each at 15.7 a second (bench/scale) when each update takes 1.5 s, 10,000 in
-  // under 11 minutes. A refresh holds a session only to claim the server and merge its list. 8 package operations started by requests cannot take every session
-  // from enrolments and the console.
+  // under 11 minutes. A refresh holds a session only to claim the server and merge its list. 8
+  // package operations started by requests cannot take every session from enrolments and the
+  // console.
   packages_ = std::make_unique<background::PackageRefresh>(
       background::PackageNotices{.db = db_,
                                  .satellite = satellite_,
@@ -101,10 +128,18 @@ Handles::Handles(const config::Config& config, database::Database& database,
   // A relay push waits for the relay service, then for a satellite; it holds no session.
   relay_ = std::make_unique<background::RelayPush>(db_, satellite_, config,
                                                    background::RelayPushOptions{});
+  shared_ = std::make_unique<background::SharedJobs>(
+      db_,
+      background::SharedJobsOptions{.lease = config.jobs.instanceLease,
+                                    .stalePackageClaim = protocol::StalePackageClaim(satellite_)},
+      sharedJobs(config.jobs, *sysinfo_, *packages_));
   scheduler_ = std::make_unique<background::Scheduler>();
-  recurring_ =
-      std::make_unique<background::InProcessRecurringContainers>(*scheduler_, *recurringRuns_);
-  if (!config.kubernetes.standalone) {
+  recurring_ = std::make_unique<background::InProcessRecurringContainers>(*scheduler_,
+                                                                          *recurringRuns_, &db_);
+  if (config.kubernetes.standalone) {
+    recurringWatch_ =
+        std::make_unique<background::RecurringContainerWatch>(db_, *listener_, *recurring_);
+  } else {
     cronJobs_ = std::make_unique<background::KubernetesRecurringContainers>(
         config, options.cluster.value_or(kubernetes::InClusterFrom(config)));
   }
@@ -125,6 +160,10 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                       .series = *series_,
                                       .recurring = cronJobs_ ? *cronJobs_ : *recurring_,
                                       .metrics = *metrics_});
+}
+
+void Handles::FollowRecurringChanges() {
+  if (recurringWatch_) recurringWatch_->Start();
 }
 
 void Handles::watch(const pg::Pool& pool, const navari::Notifier& notifier) {
@@ -158,6 +197,8 @@ void Handles::Shutdown(std::chrono::steady_clock::time_point deadline) {
     cv.wait_until(lock, stop, deadline, [] { return false; });
     if (!stop.stop_requested()) stopJobs();
   });
+  shared_->Stop();  // no new claims
+  if (recurringWatch_) recurringWatch_->Stop();
   scheduler_.reset();  // no new runs; waits for the runs in flight
   sysinfo_->Wait();
   tasks_->Wait();
@@ -167,6 +208,7 @@ void Handles::Shutdown(std::chrono::steady_clock::time_point deadline) {
   deadlineWatch.request_stop();
   deadlineWatch.join();
   stopJobs();
+  shared_->Leave();  // what was cut short goes to the other processes at once
   serverList_.reset();
   listener_.reset();
 }

@@ -32,6 +32,8 @@ namespace skyvane::background {
 class InProcessRecurringContainers;
 class RecurringContainerRuns;
 class RecurringContainerScheduling;
+class SharedJobs;
+class RecurringContainerWatch;
 }  // namespace skyvane::background
 
 namespace skyvane::base {
@@ -81,8 +83,13 @@ class Handles {
   background::RelayPush& Relay() { return *relay_; }
   background::Tasks& Tasks() { return *tasks_; }
   background::RecurringContainerRuns& RecurringRuns() { return *recurringRuns_; }
+  // The refreshes as this process's share of the fleet's; started by the application.
+  background::SharedJobs& Shared() { return *shared_; }
   // The in-process schedules; they stay empty when recurring containers run as CronJobs.
   background::InProcessRecurringContainers& Recurring() { return *recurring_; }
+  // In process mode, starts following the changes other processes make to recurring
+  // containers; does nothing when they run as CronJobs.
+  void FollowRecurringChanges();
 
   // Ends the scheduler, lets the jobs and tasks in flight run until `deadline`, then ends
   // their exchanges and waits for them; closes the listener and the resolver last. Safe to call
@@ -110,9 +117,11 @@ class Handles {
   std::unique_ptr<background::FirewallPush> firewall_;
   std::unique_ptr<background::RecurringContainerRuns> recurringRuns_;  // its runs are jobs
   std::unique_ptr<background::RelayPush> relay_;
+  std::unique_ptr<background::SharedJobs> shared_;  // queues into the refreshes above
   std::unique_ptr<background::Scheduler> scheduler_;
   std::unique_ptr<background::InProcessRecurringContainers> recurring_;
-  std::unique_ptr<background::RecurringContainerScheduling> cronJobs_;  // STANDALONE false
+  std::unique_ptr<background::RecurringContainerWatch> recurringWatch_;  // in process mode
+  std::unique_ptr<background::RecurringContainerScheduling> cronJobs_;   // STANDALONE false
   std::unique_ptr<background::Tasks> tasks_;
   std::unique_ptr<Deps> deps_;
   bool shutDown_ = false;

@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libyaml-dev libfmt-dev
   libkainjow-mustache-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  wrk nginx-light prometheus
+  wrk nginx-light prometheus pgbouncer
   systemd lintian adduser util-linux
 )
 

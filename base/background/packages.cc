@@ -163,4 +163,10 @@ void PackageRefresh::RefreshAll() {
   state_->refreshes.QueueAll(std::move(*servers));
 }
 
+void PackageRefresh::Queue(std::vector<database::Server> servers, ServerWork::Done done) {
+  state_->refreshes.QueueAll(std::move(servers), std::move(done));
+}
+
+std::size_t PackageRefresh::Parallelism() const { return state_->refreshes.Parallelism(); }
+
 }  // namespace skyvane::background

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <vector>
 
 #include "base/background/server_work.h"
 #include "base/database/mapper.h"
@@ -64,6 +65,11 @@ class PackageRefresh {
   // or not; returns without waiting for them. A server whose previous refresh is still queued or
   // running is skipped this time, so a fleet slower than the hour does not pile up refreshes.
   void RefreshAll();
+
+  // Queues the refresh of each of `servers`, as RefreshAll does; `done` hears how each ended.
+  void Queue(std::vector<database::Server> servers, ServerWork::Done done);
+  // Refreshes that run at once.
+  std::size_t Parallelism() const;
 
   // Runs package work that a request started and answered already (202), beside the hourly
   // refresh rather than behind it. `stop` ends when Stop is called. False, and the task is

@@ -76,6 +76,25 @@ class RunTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
+// Tells the caller's Done once, however the piece of work goes: run, or dropped with its queue.
+class DoneOnce {
+ public:
+  DoneOnce(ServerWork::Done done, std::string machineId)
+      : done_(std::move(done)), machineId_(std::move(machineId)) {}
+  ~DoneOnce() {
+    if (done_) done_(machineId_, ran_);
+  }
+  DoneOnce(const DoneOnce&) = delete;
+  DoneOnce& operator=(const DoneOnce&) = delete;
+
+  void Ran() { ran_ = true; }
+
+ private:
+  ServerWork::Done done_;
+  std::string machineId_;
+  bool ran_ = false;
+};
+
 std::string capitalized(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
     text[0] = static_cast<char>(text[0] - 'a' + 'A');
@@ -114,14 +133,16 @@ struct ServerWork::State {
         metrics(metrics ? *metrics : JobMetrics{}),
         pool(this->options.parallelism, this->options.queue) {}
 
-  void run(const database::Server& server) {
+  void run(const database::Server& server, DoneOnce& done) {
     struct Finished {
       State& state;
       ~Finished() { state.finished(); }
     } finished{*this};
     HeldClaim held(claims, server.machineId);
     if (options.claim == ClaimUntil::Started) held.release();
-    work(server, stop.get_token());
+    const std::stop_token token = stop.get_token();
+    work(server, token);
+    if (!token.stop_requested()) done.Ran();
   }
 
   // The last piece of a run hands the memory the run freed back to the system. The allocator
@@ -148,13 +169,14 @@ ServerWork::~ServerWork() {
   Wait();
 }
 
-void ServerWork::QueueAll(std::vector<database::Server> servers) {
+void ServerWork::QueueAll(std::vector<database::Server> servers, Done done) {
   State& s = *state_;
   // Every piece of work holds the run, which is timed when the last of them is done or dropped.
   auto run = std::make_shared<RunTimer>(s.metrics.runSeconds);
   for (database::Server& server : servers) {
-    if (s.stop.stop_requested()) return;
     const std::string machineId = server.machineId;
+    auto told = std::make_shared<DoneOnce>(done, machineId);
+    if (s.stop.stop_requested()) continue;
     if (!s.claims.Claim(machineId)) {
       s.metrics.Count(WorkOutcome::Skipped);
       logging::Debug("Previous " + s.options.name + " still pending, skipped",
@@ -162,7 +184,8 @@ void ServerWork::QueueAll(std::vector<database::Server> servers) {
       continue;
     }
     ++s.outstanding;
-    if (!s.pool.TrySubmit([&s, run, server = std::move(server)] { s.run(server); })) {
+    auto piece = [&s, run, told, server = std::move(server)] { s.run(server, *told); };
+    if (!s.pool.TrySubmit(std::move(piece))) {
       --s.outstanding;
       s.metrics.Count(WorkOutcome::Skipped);
       s.claims.Release(machineId);
@@ -179,6 +202,8 @@ void ServerWork::Stop() {
   state_->outstanding -= state_->pool.DropQueued();
   state_->claims.Clear();
 }
+
+std::size_t ServerWork::Parallelism() const { return state_->options.parallelism; }
 
 bool ServerWork::Stopped() const { return state_->stop.stop_requested(); }
 

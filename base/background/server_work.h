@@ -67,15 +67,20 @@ class ServerWork {
   ServerWork(const ServerWork&) = delete;
   ServerWork& operator=(const ServerWork&) = delete;
 
+  // Told once per queued server how its work ended: `ran` when it ran to its end, false when
+  // it was skipped, dropped unrun or cut short by Stop.
+  using Done = std::function<void(const std::string& machineId, bool ran)>;
+
   // Queues the work of every server that has none; returns without waiting. Does nothing after
-  // Stop.
-  void QueueAll(std::vector<database::Server> servers);
+  // Stop, but tells `done` of every server it did not queue.
+  void QueueAll(std::vector<database::Server> servers, Done done = {});
 
   // Waits until every piece of work queued so far has ended.
   void Wait();
   // Ends the stop token of running work and drops what is queued.
   void Stop();
   bool Stopped() const;
+  std::size_t Parallelism() const;
   // The token the work runs with; other work of the same job may share it.
   std::stop_token StopToken() const;
 

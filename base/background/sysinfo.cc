@@ -106,4 +106,10 @@ Status SysinfoRefresh::RefreshServer(const database::Server& server, std::stop_t
   return database::SetDockerAvailability(state_->db, server.machineId, available);
 }
 
+void SysinfoRefresh::Queue(std::vector<database::Server> servers, ServerWork::Done done) {
+  state_->refreshes.QueueAll(std::move(servers), std::move(done));
+}
+
+std::size_t SysinfoRefresh::Parallelism() const { return state_->refreshes.Parallelism(); }
+
 }  // namespace skyvane::background

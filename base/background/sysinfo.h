@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <stop_token>
+#include <vector>
 
 #include "base/background/server_work.h"
 #include "base/database/mapper.h"
@@ -52,6 +53,11 @@ class SysinfoRefresh {
   // previous refresh is still queued or running is skipped this time, so a fleet slower than the
   // job's interval does not pile up refreshes.
   void RefreshAll();
+
+  // Queues the refresh of each of `servers`, as RefreshAll does; `done` hears how each ended.
+  void Queue(std::vector<database::Server> servers, ServerWork::Done done);
+  // Refreshes that run at once.
+  std::size_t Parallelism() const;
 
   // Refreshes one server. Fails when neither version of the system-information request
   // succeeded, when the document could not be stored (nothing of it is kept then), or when the

@@ -104,10 +104,18 @@ void readSatellite(Reader& read, Satellite& satellite) {
   read.Duration("SATELLITE_READ_TIMEOUT", satellite.readTimeout);
   read.Size("SATELLITE_MAX_LINE_BYTES", satellite.maxLineBytes);
   read.Size("SATELLITE_MAX_ANSWER_BYTES", satellite.maxAnswerBytes);
+  read.Duration("PACKAGE_OPERATION_TIMEOUT", satellite.operationTimeout);
+}
+
+void readJobs(Reader& read, Jobs& jobs) {
+  read.Duration("SYSINFO_REFRESH_INTERVAL", jobs.sysinfoInterval);
+  read.Duration("PACKAGE_REFRESH_INTERVAL", jobs.packageInterval);
+  read.Duration("INSTANCE_LEASE", jobs.instanceLease);
 }
 
 void readDatabase(Reader& read, Database& database) {
   read.Text("DATABASE_URL", database.url);
+  read.Text("DATABASE_SESSION_URL", database.sessionUrl);
   read.Duration("DATABASE_ACQUIRE_TIMEOUT", database.acquireTimeout);
   read.Duration("DATABASE_STATEMENT_TIMEOUT", database.statementTimeout);
   read.Duration("DATABASE_LOCK_TIMEOUT", database.lockTimeout);
@@ -168,6 +176,7 @@ Result<Config> Load(const Lookup& lookup) {
   readHttp(read, c.http);
   readSatellite(read, c.satellite);
   readDatabase(read, c.database);
+  readJobs(read, c.jobs);
   readOidc(read, c.oidc);
   readNotifiers(read, c);
   readDeployment(read, c);

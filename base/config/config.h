@@ -48,10 +48,26 @@ struct Satellite {
   // A full package list (Debian 12: 63,712 packages) is about 19 MiB on one line.
   std::size_t maxLineBytes = std::size_t{32} << 20;
   std::size_t maxAnswerBytes = std::size_t{64} << 20;
+  // PACKAGE_OPERATION_TIMEOUT: the longest package install, removal or update; a claim left by
+  // a process that died is released this long (and one exchange) after it was taken.
+  milliseconds operationTimeout{std::chrono::hours(2)};
+};
+
+// The background jobs that every process on the database shares (see shared_jobs.h).
+struct Jobs {
+  milliseconds sysinfoInterval{std::chrono::minutes(15)};  // SYSINFO_REFRESH_INTERVAL
+  milliseconds packageInterval{std::chrono::hours(1)};     // PACKAGE_REFRESH_INTERVAL
+  // INSTANCE_LEASE: how long the servers a process claimed stay its own after it last
+  // renewed them; a process that dies leaves its servers to the others after this long.
+  milliseconds instanceLease{std::chrono::seconds(30)};
 };
 
 struct Database {
   std::string url;
+  // DATABASE_SESSION_URL: a direct connection for what needs a whole session of its own
+  // (LISTEN, the migration's advisory lock) when DATABASE_URL leads through a pooler in
+  // transaction mode; empty: DATABASE_URL.
+  std::string sessionUrl;
   // Long enough to ride out a burst, short enough that a caller sees 503 instead of hanging.
   milliseconds acquireTimeout{std::chrono::seconds(5)};
   // The slowest legitimate statement (a package merge of 20,000 rows) takes well under a second.
@@ -122,6 +138,7 @@ struct Config {
   Http http;
   Satellite satellite;
   Database database;
+  Jobs jobs;
   Oidc oidc;
   Ntfy ntfy;
   Mailer mailer;
@@ -130,6 +147,10 @@ struct Config {
   Kubernetes kubernetes;
 
   bool IsDev() const { return env == "dev"; }
+  // Where sessions that must stay whole connect.
+  const std::string& SessionDatabaseUrl() const {
+    return database.sessionUrl.empty() ? database.url : database.sessionUrl;
+  }
 };
 
 // Parses every setting. A value that is set but malformed (a port that is no number, a negative

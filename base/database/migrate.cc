@@ -91,14 +91,18 @@ Status MigrateSchema(DbMap& map) {
 }
 
 Result<Database> SetupDatabase(bool migrate, std::string_view connString,
-                               const pg::PoolLimits& limits) {
+                               const pg::PoolLimits& limits, std::string_view sessionConnString) {
   auto pool = pg::Pool::Create(connString, limits);
   if (!pool) return Fail("invalid database connection string", pool.error());
   auto map = std::make_shared<DbMap>(*pool);
   if (auto st = RegisterTables(*map); !st) return std::unexpected(st.error());
-  if (migrate) {
+  if (!migrate) return Database{std::move(*pool), std::move(map)};
+  if (sessionConnString.empty() || sessionConnString == connString) {
     if (auto st = MigrateSchema(*map); !st) return std::unexpected(st.error());
+    return Database{std::move(*pool), std::move(map)};
   }
+  auto sessions = SetupDatabase(true, sessionConnString, limits);
+  if (!sessions) return std::unexpected(sessions.error());
   return Database{std::move(*pool), std::move(map)};
 }
 

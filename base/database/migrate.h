@@ -27,8 +27,11 @@ inline constexpr std::int64_t MigrationLockKey = 0x736b7976616e65;
 // Opens the pool on the connection string (URL or key/value form) with `limits`, registers the
 // tables and, when `migrate` is set, creates what is missing and runs every upgrade step. Any
 // failure is meant to end the process.
+// The migration's advisory lock spans its statements, so it runs on a session of
+// `sessionConnString` when one is given (a direct connection beside a pooler in transaction mode).
 Result<Database> SetupDatabase(bool migrate, std::string_view connString,
-                               const pg::PoolLimits& limits = {});
+                               const pg::PoolLimits& limits = {},
+                               std::string_view sessionConnString = {});
 
 // Registers the stored records, except packages, with their tables and unique-together lists,
 // in the order in which missing tables are created.

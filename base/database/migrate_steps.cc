@@ -306,7 +306,44 @@ end
 $outer$;
 )sql";
 
-constexpr std::array<std::string_view, 29> steps = {
+// Background work shared by every process on the database: each process keeps a row that it
+// renews while it lives; a server's turn of a job is claimed by one process and lapses when that
+// process's row does; a scheduled run (the nightly clean-up, a recurring container) is taken
+// by the first process to record its due time. Changes of recurring containers are announced, so
+// every process keeps its schedules in line with them.
+constexpr std::string_view sharedJobs = R"sql(
+create table if not exists job_instances (
+  id text primary key,
+  host text not null default '',
+  pid integer not null default 0,
+  alive_until timestamptz not null);
+create table if not exists server_jobs (
+  job text not null,
+  server_id text not null,
+  due_at timestamptz not null default '-infinity',
+  claimed_by text null,
+  claimed_at timestamptz null,
+  constraint server_jobs_pkey primary key (job, server_id),
+  constraint server_jobs_servers_fkey foreign key (server_id)
+    references servers(machine_id) on delete cascade);
+create index if not exists idx_server_jobs_due on server_jobs(job, due_at);
+create index if not exists idx_server_jobs_server_id on server_jobs(server_id);
+create table if not exists job_runs (
+  job text primary key,
+  last_due timestamptz not null);
+create or replace function notify_recurring_container_changed() returns trigger as $fn$
+begin
+  perform pg_notify('recurring_container_changed', '');
+  return null;
+end;
+$fn$ language plpgsql;
+drop trigger if exists trg_recurring_container_changed on recurring_container;
+create trigger trg_recurring_container_changed
+  after insert or update or delete or truncate on recurring_container
+  for each statement execute function notify_recurring_container_changed();
+)sql";
+
+constexpr std::array<std::string_view, 30> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -391,6 +428,8 @@ constexpr std::array<std::string_view, 29> steps = {
     "    references servers(machine_id) on delete cascade);",
     // 29
     packageBuckets,
+    // 30
+    sharedJobs,
 };
 
 constexpr std::string_view referenceIndexes = R"sql(

@@ -68,6 +68,15 @@ Status ReleasePackageStatus(DbMap& db, std::string_view machineId, record::Time 
   return {};
 }
 
+Result<std::int64_t> ReleaseStalePackageClaims(DbMap& db, std::chrono::milliseconds staleAfter) {
+  auto res = db.Exec(
+      "update servers set status = 0, status_since = null where status <> 0 and "
+      "status_since < clock_timestamp() - make_interval(secs => $1)",
+      seconds(staleAfter));
+  if (!res) return std::unexpected(res.error());
+  return res->RowsAffected();
+}
+
 Result<bool> PackageStatusClaimed(DbMap& db, std::string_view machineId,
                                   std::chrono::milliseconds staleAfter) {
   auto n = db.SelectInt(

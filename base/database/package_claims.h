@@ -9,6 +9,7 @@
 //   if (since && *since) ... run, then ReleasePackageStatus(db, "m1", **since) ...
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ Result<std::optional<record::Time>> SwitchPackageStatus(DbMap& db, std::string_v
 
 // Sets the status back to idle if the claim is still the caller's.
 Status ReleasePackageStatus(DbMap& db, std::string_view machineId, record::Time since);
+
+// Sets every claim older than `staleAfter` back to idle, so a server whose operation was left by
+// a process that died shows idle again; the number of servers freed.
+Result<std::int64_t> ReleaseStalePackageClaims(DbMap& db, std::chrono::milliseconds staleAfter);
 
 // Whether an operation holds the server now (a stale claim does not count).
 Result<bool> PackageStatusClaimed(DbMap& db, std::string_view machineId,

@@ -72,6 +72,7 @@ class TestDeps {
   database::ServerListCache& ServerList() { return handles_->ServerList(); }
   background::Scheduler& Scheduler() { return handles_->Scheduler(); }
   background::InProcessRecurringContainers& Recurring() { return handles_->Recurring(); }
+  void FollowRecurringChanges() { handles_->FollowRecurringChanges(); }
   background::RecurringContainerRuns& RecurringRuns() { return handles_->RecurringRuns(); }
   base::ProcessMetrics& Metrics() { return handles_->Metrics(); }
 

@@ -9,6 +9,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/database/recurring_container.h"
@@ -18,6 +19,7 @@ namespace skyvane::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr const char* Recurring = "/api/management/server/m1/container-recurring";
 
@@ -273,6 +275,34 @@ TEST_F(RecurringContainerTest, StoredContainersAreScheduledAgainAtStart) {
   EXPECT_FALSE(jobOf(bad));
   EXPECT_EQ(jobs(), 1u);
   EXPECT_NE(log_.Text().find("Failed to enqueue recurring container"), std::string::npos);
+}
+
+// Another process on the database creates, reschedules, suspends and deletes containers (as
+// plain writes here): this one's schedules follow each change.
+TEST_F(RecurringContainerTest, ChangesMadeByAnotherProcessAreFollowed) {
+  App().FollowRecurringChanges();
+  const std::string id = create(backup())["id"];
+  ASSERT_TRUE(jobOf(id));
+  auto waitFor = [&](auto condition) {
+    for (int i = 0; i < 600 && !condition(); ++i) std::this_thread::sleep_for(50ms);
+    return condition();
+  };
+  // Another process's scheduler holds it; this one forgot it, as if it never heard of it.
+  database::RecurringContainer forgotten;
+  forgotten.id = id;
+  ASSERT_TRUE(App().Recurring().RemoveRecurringContainer(forgotten));
+
+  ASSERT_TRUE(Db().Exec("update recurring_container set schedule = '5 * * * *' where id = $1", id));
+  EXPECT_TRUE(waitFor([&] { return jobOf(id).has_value(); }));
+  const auto rescheduled = jobOf(id);
+  ASSERT_TRUE(Db().Exec("update recurring_container set name = 'renamed' where id = $1", id));
+  ASSERT_TRUE(Db().Exec("update recurring_container set suspended = true where id = $1", id));
+  EXPECT_TRUE(waitFor([&] { return !jobOf(id).has_value(); }));
+  ASSERT_TRUE(Db().Exec("update recurring_container set suspended = false where id = $1", id));
+  EXPECT_TRUE(waitFor([&] { return jobOf(id).has_value(); }));
+  EXPECT_NE(jobOf(id), rescheduled);
+  ASSERT_TRUE(Db().Exec("delete from recurring_container where id = $1", id));
+  EXPECT_TRUE(waitFor([&] { return jobs() == 0u; }));
 }
 
 }  // namespace

@@ -31,6 +31,30 @@ TEST(ConfigTest, DefaultsWhenNothingIsSet) {
   EXPECT_TRUE(c->kubernetes.standalone);
   EXPECT_EQ(c->push.apiUrl, "https://fcm.googleapis.com");
   EXPECT_FALSE(c->IsDev());
+  EXPECT_EQ(c->jobs.sysinfoInterval, 15min);
+  EXPECT_EQ(c->jobs.packageInterval, 1h);
+  EXPECT_EQ(c->jobs.instanceLease, 30s);
+  EXPECT_EQ(c->satellite.operationTimeout, 2h);
+}
+
+// The shared jobs' periods and lease, the package operation's bound, and the direct session
+// beside a pooler, which falls back to DATABASE_URL.
+TEST(ConfigTest, ReadsTheSharedJobSettings) {
+  auto c = Load(from({{"SYSINFO_REFRESH_INTERVAL", "8s"},
+                      {"PACKAGE_REFRESH_INTERVAL", "2h"},
+                      {"INSTANCE_LEASE", "3s"},
+                      {"PACKAGE_OPERATION_TIMEOUT", "5m"},
+                      {"DATABASE_URL", "postgres://pooler:6432/skyvane"}}));
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->jobs.sysinfoInterval, 8s);
+  EXPECT_EQ(c->jobs.packageInterval, 2h);
+  EXPECT_EQ(c->jobs.instanceLease, 3s);
+  EXPECT_EQ(c->satellite.operationTimeout, 5min);
+  EXPECT_EQ(c->SessionDatabaseUrl(), "postgres://pooler:6432/skyvane");
+  c = Load(from({{"DATABASE_URL", "postgres://pooler:6432/skyvane"},
+                 {"DATABASE_SESSION_URL", "postgres://db:5432/skyvane"}}));
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->SessionDatabaseUrl(), "postgres://db:5432/skyvane");
 }
 
 TEST(ConfigTest, ReadsGivenValues) {
@@ -70,12 +94,19 @@ TEST(ConfigTest, MailerPortThatIsNoNumberMeansTwentyFive) {
 
 TEST(ConfigTest, MalformedValueEndsStartWithTheVariableName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"LISTEN_ADDRESS", ":http"},           {"LISTEN_ADDRESS", "localhost"},
+      {"LISTEN_ADDRESS", ":http"},
+      {"LISTEN_ADDRESS", "localhost"},
       {"METRICS_LISTEN_ADDRESS", "9091"},
-      {"HTTP_MAX_BODY_BYTES", "-1"},         {"HTTP_MAX_CONNECTIONS", "many"},
-      {"HTTP_IDLE_TIMEOUT", "120"},          {"SATELLITE_CONNECT_TIMEOUT", "0s"},
-      {"SATELLITE_MAX_LINE_BYTES", "16MiB"}, {"DATABASE_STATEMENT_TIMEOUT", "soon"},
-      {"SHUTDOWN_GRACE_PERIOD", "-5s"},      {"STANDALONE", "maybe"},
+      {"HTTP_MAX_BODY_BYTES", "-1"},
+      {"HTTP_MAX_CONNECTIONS", "many"},
+      {"HTTP_IDLE_TIMEOUT", "120"},
+      {"SATELLITE_CONNECT_TIMEOUT", "0s"},
+      {"SATELLITE_MAX_LINE_BYTES", "16MiB"},
+      {"DATABASE_STATEMENT_TIMEOUT", "soon"},
+      {"SHUTDOWN_GRACE_PERIOD", "-5s"},
+      {"STANDALONE", "maybe"},
+      {"INSTANCE_LEASE", "0s"},
+      {"SYSINFO_REFRESH_INTERVAL", "often"},
   };
   for (const auto& [name, value] : cases) {
     auto c = Load(from({{name, value}}));

@@ -34,7 +34,10 @@ inline const std::vector<std::string>& SchemaTables() {
                                                   "recurring_container_log_entry",
                                                   "packages",
                                                   "package_stats",
-                                                  "server_hardware_digest"};
+                                                  "server_hardware_digest",
+                                                  "job_instances",
+                                                  "server_jobs",
+                                                  "job_runs"};
   return tables;
 }
 
@@ -132,6 +135,14 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedColumns() 
         "auto_installed_count bigint not null default 0",
         "available_count bigint not null default 0", "list_digest text"}},
       {"server_hardware_digest", {"server_id text not null", "digest text not null"}},
+      {"job_instances",
+       {"id text not null", "host text not null default ''::text", "pid integer not null default 0",
+        "alive_until timestamp with time zone not null"}},
+      {"server_jobs",
+       {"job text not null", "server_id text not null",
+        "due_at timestamp with time zone not null default '-infinity'::timestamp with time zone",
+        "claimed_by text", "claimed_at timestamp with time zone"}},
+      {"job_runs", {"job text not null", "last_due timestamp with time zone not null"}},
   };
   return columns;
 }
@@ -174,6 +185,9 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedConstraint
       {"package_stats", {"package_stats_pkey p", "package_stats_servers_fkey f"}},
       {"server_hardware_digest",
        {"server_hardware_digest_pkey p", "server_hardware_digest_servers_fkey f"}},
+      {"job_instances", {"job_instances_pkey p"}},
+      {"server_jobs", {"server_jobs_pkey p", "server_jobs_servers_fkey f"}},
+      {"job_runs", {"job_runs_pkey p"}},
   };
   return constraints;
 }
@@ -203,6 +217,7 @@ inline const std::vector<std::string>& ExpectedForeignKeys() {
       "recurring_container_run.recurring_container_id -> recurring_container.id on delete "
       "cascade",
       "server_hardware_digest.server_id -> servers.machine_id on delete cascade",
+      "server_jobs.server_id -> servers.machine_id on delete cascade",
       "ufw_rules.global_rule_id -> global_ufw_rules.id on delete cascade",
   };
   return keys;
@@ -234,6 +249,7 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedExtraIndex
       {"recurring_container_run", {"idx_recurring_container_run_recurring_container_id"}},
       {"recurring_container_log_entry",
        {"idx_recurring_container_log_entry_recurring_container_run_id"}},
+      {"server_jobs", {"idx_server_jobs_due", "idx_server_jobs_server_id"}},
   };
   return indexes;
 }
@@ -253,6 +269,12 @@ inline const std::vector<std::string>& ExpectedTriggers() {
       "apply_package_counter_deltas()",
       "packages trg_package_counters_update AFTER UPDATE EXECUTE FUNCTION "
       "apply_package_counter_deltas()",
+      "recurring_container trg_recurring_container_changed AFTER DELETE EXECUTE FUNCTION "
+      "notify_recurring_container_changed()",
+      "recurring_container trg_recurring_container_changed AFTER INSERT EXECUTE FUNCTION "
+      "notify_recurring_container_changed()",
+      "recurring_container trg_recurring_container_changed AFTER UPDATE EXECUTE FUNCTION "
+      "notify_recurring_container_changed()",
       "servers trg_server_list_changed AFTER DELETE EXECUTE FUNCTION "
       "notify_server_list_changed()",
       "servers trg_server_list_changed AFTER INSERT EXECUTE FUNCTION "

@@ -1,17 +1,8 @@
 // The real binary: start-up order and its log lines, and the failures that end the process.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +10,7 @@
 #include "base/database/migrate.h"
 #include "base/database/servers.h"
 #include "lib/http/client.h"
+#include "tests/standalone/app/child_process.h"
 #include "tests/support/fake_oidc.h"
 #include "tests/support/fake_push.h"
 #include "tests/support/fake_satellite.h"
@@ -30,87 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The server process, its standard output collected in a file.
-class ServerProcess {
- public:
-  explicit ServerProcess(std::vector<std::string> env) {
-    output_ = ::testing::TempDir() + "startup-" + std::to_string(::getpid()) + "-" +
-              std::to_string(counter_++) + ".log";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::FILE* out = std::freopen(output_.c_str(), "w", stdout);
-      if (out == nullptr) ::_exit(127);
-      ::dup2(::fileno(stdout), STDERR_FILENO);
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(SKYVANE_SERVER_BINARY), nullptr};
-      ::execve(SKYVANE_SERVER_BINARY, argv, envp.data());
-      ::_exit(127);
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+using testing::ServerProcess;
 
-  std::string Output() const {
-    std::ifstream in(output_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  // Waits until the output holds `text`, or the process ended, or 60 s passed.
-  bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 600; ++i) {
-      if (Output().find(text) != std::string::npos) return true;
-      if (Exited()) return Output().find(text) != std::string::npos;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  void Terminate() { ::kill(pid_, SIGTERM); }
-
-  bool Exited() {
-    if (exited_) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
-    return exited_;
-  }
-
-  // Waits up to 60 s for the process to end; its exit status, or -1 when it still runs.
-  int WaitExit() {
-    for (int i = 0; i < 600 && !Exited(); ++i) std::this_thread::sleep_for(100ms);
-    return exited_ ? exitStatus_ : -1;
-  }
-
- private:
-  static inline int counter_ = 0;
-  pid_t pid_ = -1;
-  std::string output_;
-  bool exited_ = false;
-  int exitStatus_ = 0;
-};
-
-int freePort() {
-  // A port nothing listens on right now: bind to 0, read it, close.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+int freePort() { return testing::FreePort(); }
 
 class StartupTest : public testing::PgTest {
  protected:
