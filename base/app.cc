@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/activity/partitions.h"
 #include "base/background/datapoints.h"
 #include "base/background/packages.h"
 #include "base/background/recurring_container.h"
@@ -122,8 +123,17 @@ Status App::startJobs() {
   if (auto started = scheduler.Start(); !started) return started;
 
   database::DbMap& db = *database_.map;
-  if (auto cleanup =
-          scheduler.AddCronJob(background::CleanupSchedule, [&db] { background::Cleanup(db); });
+  // The activity trail's months from now on; without them entries still land in the default
+  // partition, so a failure here only costs the retention its whole months.
+  if (auto months =
+          activity::CreatePartitions(db, std::chrono::time_point_cast<std::chrono::microseconds>(
+                                             std::chrono::system_clock::now()));
+      !months) {
+    logging::Error("Failed to create activity partitions", {{"error", months.error()}});
+  }
+  const std::chrono::days retention = config_.activityRetention;
+  if (auto cleanup = scheduler.AddCronJob(background::CleanupSchedule,
+                                          [&db, retention] { background::Cleanup(db, retention); });
       !cleanup) {
     logging::Error("Failed to schedule cleanup job", {{"error", cleanup.error()}});
   }

@@ -24,6 +24,10 @@
 #include "lib/error/error.h"
 #include "lib/k8s/in_cluster.h"
 
+namespace skyvane::activity {
+class Recorder;
+}  // namespace skyvane::activity
+
 namespace skyvane::protocol {
 class Resolver;
 }  // namespace skyvane::protocol
@@ -83,6 +87,7 @@ class Handles {
   background::RecurringContainerRuns& RecurringRuns() { return *recurringRuns_; }
   // The in-process schedules; they stay empty when recurring containers run as CronJobs.
   background::InProcessRecurringContainers& Recurring() { return *recurring_; }
+  activity::Recorder& Activity() { return *activity_; }
 
   // Ends the scheduler, lets the jobs and tasks in flight run until `deadline`, then ends
   // their exchanges and waits for them; closes the listener and the resolver last. Safe to call
@@ -100,6 +105,8 @@ class Handles {
   const config::Config& config_;
   database::DbMap& db_;
   std::unique_ptr<ProcessMetrics> metrics_;  // first made, last gone: everything counts into it
+  // Before the jobs, so it outlives them: they record their outcomes into it.
+  std::unique_ptr<activity::Recorder> activity_;
   std::unique_ptr<protocol::Resolver> resolver_;
   protocol::Limits satellite_;
   std::unique_ptr<pg::ChannelListener> listener_;

@@ -42,13 +42,15 @@ insert into servers (machine_id, communication_host, communication_port, communi
                      docker_available)
 values ($1, $2, $3, $4, $5, 0, true, false, false, 0, 0, 0, '', '', 0, 0, false, false))";
 
-// Runs one partition-changing statement under the servers lock.
+// Runs one partition-changing statement under the servers lock, with `also` before the commit.
 template <class... A>
-Status execLocked(DbMap& db, std::string_view sql, const A&... args) {
+Status execLocked(DbMap& db, const AlsoInTransaction& also, std::string_view sql,
+                  const A&... args) {
   auto tx = db.Begin();
   if (!tx) return std::unexpected(tx.error());
   if (auto res = tx->Exec(lockServers); !res) return std::unexpected(res.error());
   if (auto res = tx->Exec(sql, args...); !res) return std::unexpected(res.error());
+  if (Status st = RunAlso(also, *tx); !st) return st;
   return tx->Commit();
 }
 
@@ -57,12 +59,12 @@ Status execLocked(DbMap& db, std::string_view sql, const A&... args) {
 Status CreateServerShell(DbMap& db, std::string_view machineId, std::string_view satelliteHost,
                          uint16_t satellitePort, std::string_view communicationToken,
                          std::string_view hoster) {
-  return execLocked(db, insertServer, machineId, satelliteHost, satellitePort, communicationToken,
-                    hoster);
+  return execLocked(db, {}, insertServer, machineId, satelliteHost, satellitePort,
+                    communicationToken, hoster);
 }
 
-Status DeleteServer(DbMap& db, std::string_view machineId) {
-  return execLocked(db, "delete from servers where machine_id = $1", machineId);
+Status DeleteServer(DbMap& db, std::string_view machineId, const AlsoInTransaction& also) {
+  return execLocked(db, also, "delete from servers where machine_id = $1", machineId);
 }
 
 }  // namespace skyvane::database
