@@ -68,14 +68,26 @@ TEST(ConfigTest, MailerPortThatIsNoNumberMeansTwentyFive) {
   EXPECT_EQ(Load(from({{"MAILER_PORT", "70000"}}))->mailer.port, 70000);
 }
 
+TEST(ConfigTest, ActivityRetentionIsWholeDaysAYearByDefault) {
+  EXPECT_EQ(Load(from({}))->activityRetention, std::chrono::days(365));
+  EXPECT_EQ(Load(from({{"ACTIVITY_RETENTION", "90"}}))->activityRetention, std::chrono::days(90));
+}
+
 TEST(ConfigTest, MalformedValueEndsStartWithTheVariableName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"LISTEN_ADDRESS", ":http"},           {"LISTEN_ADDRESS", "localhost"},
+      {"LISTEN_ADDRESS", ":http"},
+      {"LISTEN_ADDRESS", "localhost"},
       {"METRICS_LISTEN_ADDRESS", "9091"},
-      {"HTTP_MAX_BODY_BYTES", "-1"},         {"HTTP_MAX_CONNECTIONS", "many"},
-      {"HTTP_IDLE_TIMEOUT", "120"},          {"SATELLITE_CONNECT_TIMEOUT", "0s"},
-      {"SATELLITE_MAX_LINE_BYTES", "16MiB"}, {"DATABASE_STATEMENT_TIMEOUT", "soon"},
-      {"SHUTDOWN_GRACE_PERIOD", "-5s"},      {"STANDALONE", "maybe"},
+      {"HTTP_MAX_BODY_BYTES", "-1"},
+      {"HTTP_MAX_CONNECTIONS", "many"},
+      {"HTTP_IDLE_TIMEOUT", "120"},
+      {"SATELLITE_CONNECT_TIMEOUT", "0s"},
+      {"SATELLITE_MAX_LINE_BYTES", "16MiB"},
+      {"DATABASE_STATEMENT_TIMEOUT", "soon"},
+      {"SHUTDOWN_GRACE_PERIOD", "-5s"},
+      {"STANDALONE", "maybe"},
+      {"ACTIVITY_RETENTION", "1y"},
+      {"ACTIVITY_RETENTION", "0"},
   };
   for (const auto& [name, value] : cases) {
     auto c = Load(from({{name, value}}));

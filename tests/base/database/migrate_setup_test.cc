@@ -31,11 +31,13 @@ TEST_F(SetupDatabaseTest, AnswersHandlesWithEveryTableRegistered) {
 
   std::vector<std::string> registered;
   for (const auto* table : db->map->Tables()) registered.push_back(table->TableName());
-  // Registration order, packages last; the package counters and the hardware digests are
-  // written by plain statements and have no record type.
+  // Registration order, packages last; the package counters, the hardware digests and the
+  // activity trail are written by plain statements and have no record type.
   std::vector<std::string> mapped = SchemaTables();
   std::erase(mapped, "package_stats");
   std::erase(mapped, "server_hardware_digest");
+  std::erase(mapped, "activity");
+  std::erase(mapped, "activity_default");
   EXPECT_EQ(registered, mapped);
   EXPECT_EQ(Query(Url(), "select count(*) from pg_tables where schemaname = 'public'"),
             (std::vector<Row>{{std::to_string(SchemaTables().size())}}));
