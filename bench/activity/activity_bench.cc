@@ -110,17 +110,21 @@ void fill(database::DbMap& db, int entries) {
   }
   fmt::print("filling {} entries ...\n", entries);
   const auto start = Clock::now();
-  // Spread over the last 365 days: 1,000 servers, 200 actors, the 36 actions.
-  check(db.Exec(fmt::format(
-            "insert into activity (at, actor_kind, actor_id, actor_name, action, server_id, "
-            "params, outcome, error, request_id) "
-            "select now() - (random() * interval '365 days'), 'operator', 'sub-' || (i % 200), "
-            "'Operator ' || (i % 200), 'action.' || (i % 36), "
-            "case when i % 50 = 0 then null else 'server-' || (i % 1000) end, "
-            "jsonb_build_object('n', i), case when i % 20 = 0 then 'error' else 'success' end, "
-            "'', md5(i::text) from generate_series(1, {}) i",
-            entries)),
-        "fill");
+  // Spread over the last 365 days: 1,000 servers, 200 actors, 36 actions. In batches, each
+  // within the pool's statement limit.
+  constexpr int batch = 100000;
+  for (int first = 1; first <= entries; first += batch) {
+    check(db.Exec(fmt::format(
+              "insert into activity (at, actor_kind, actor_id, actor_name, action, server_id, "
+              "params, outcome, error, request_id) "
+              "select now() - (random() * interval '365 days'), 'operator', 'sub-' || (i % 200), "
+              "'Operator ' || (i % 200), 'action.' || (i % 36), "
+              "case when i % 50 = 0 then null else 'server-' || (i % 1000) end, "
+              "jsonb_build_object('n', i), case when i % 20 = 0 then 'error' else 'success' end, "
+              "'', md5(i::text) from generate_series({}, {}) i",
+              first, std::min(entries, first + batch - 1))),
+          "fill");
+  }
   check(db.Exec("analyze activity"), "analyze");
   fmt::print("filled in {:.1f} s\n", std::chrono::duration<double>(Clock::now() - start).count());
 }
