@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/activity/partitions.h"
 #include "base/background/datapoints.h"
 #include "base/background/packages.h"
 #include "base/background/recurring_container.h"
@@ -124,11 +125,20 @@ Status App::startJobs() {
   if (auto started = scheduler.Start(); !started) return started;
 
   database::DbMap& db = *database_.map;
+  // The activity trail's months from now on; without them entries still land in the default
+  // partition, so a failure here only costs the retention its whole months.
+  if (auto months =
+          activity::CreatePartitions(db, std::chrono::time_point_cast<std::chrono::microseconds>(
+                                             std::chrono::system_clock::now()));
+      !months) {
+    logging::Error("Failed to create activity partitions", {{"error", months.error()}});
+  }
+  const std::chrono::days retention = config_.activityRetention;
   // Every process schedules the clean-up; the first to claim a night's run does it.
   if (auto cleanup = scheduler.AddCronJob(background::CleanupSchedule,
-                                          [&db] {
+                                          [&db, retention] {
                                             if (background::TakeScheduledRun(db, "cleanup")) {
-                                              background::Cleanup(db);
+                                              background::Cleanup(db, retention);
                                             }
                                           });
       !cleanup) {

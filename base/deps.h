@@ -12,6 +12,10 @@ namespace skyvane::navari {
 class Notifier;
 }  // namespace skyvane::navari
 
+namespace skyvane::activity {
+class Recorder;
+}  // namespace skyvane::activity
+
 namespace skyvane::database {
 class SeriesCache;
 class ServerListCache;
@@ -47,7 +51,8 @@ struct Deps {
   database::ServerListCache& serverList;  // the encoded server list until it changes
   database::SeriesCache& series;          // chart series while their points stay
   background::RecurringContainerScheduling& recurring;  // schedules of recurring containers
-  ProcessMetrics& metrics;  // open event streams; GET /metrics on the main listener
+  ProcessMetrics& metrics;       // open event streams; GET /metrics on the main listener
+  activity::Recorder& activity;  // entries of actions whose outcome comes from a satellite
 };
 
 // The protocol's limits from the configuration.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/activity/recorder.h"
 #include "base/background/firewall_push.h"
 #include "base/background/packages.h"
 #include "base/background/recurring_in_process.h"
@@ -90,6 +91,9 @@ Handles::Handles(const config::Config& config, database::Database& database,
       metrics_(std::make_unique<ProcessMetrics>()),
       resolver_(std::make_unique<protocol::Resolver>(resolverOptions)),
       satellite_(options.satellite.value_or(SatelliteLimits(config.satellite))) {
+  activity_ = std::make_unique<activity::Recorder>(
+      db_, activity::RecorderOptions{.droppedFull = metrics_->Activity().queueFull,
+                                     .droppedFailed = metrics_->Activity().writeFailed});
   satellite_.resolver = resolver_.get();
   satellite_.exchanges = &metrics_->Exchanges();
   const pg::PoolConfig& pool = database.pool->Config();
@@ -114,7 +118,8 @@ Handles::Handles(const config::Config& config, database::Database& database,
       background::PackageNotices{.db = db_,
                                  .satellite = satellite_,
                                  .notifier = notifier,
-                                 .mail = mailer::OptionsFrom(config)},
+                                 .mail = mailer::OptionsFrom(config),
+                                 .activity = activity_.get()},
       background::PackageRefreshOptions{
           .parallelism = orDefault(options.packageParallelism, sessions * 12),
           .operations = sessions * 2,
@@ -159,7 +164,8 @@ Handles::Handles(const config::Config& config, database::Database& database,
                                       .serverList = *serverList_,
                                       .series = *series_,
                                       .recurring = cronJobs_ ? *cronJobs_ : *recurring_,
-                                      .metrics = *metrics_});
+                                      .metrics = *metrics_,
+                                      .activity = *activity_});
 }
 
 void Handles::FollowRecurringChanges() {
@@ -172,6 +178,9 @@ void Handles::watch(const pg::Pool& pool, const navari::Notifier& notifier) {
   metrics_->WatchQueue("push_messages", [&notifier] { return notifier.PushLoad(); });
   metrics_->WatchQueue("alert_checks", [this] { return sysinfo_->Checks(); });
   metrics_->WatchQueue("tasks", [this] { return tasks_->Current(); });
+  metrics_->WatchQueue("activity", [this] {
+    return sync::TaskPool::Load{.queued = activity_->Queued(), .running = 0};
+  });
 }
 
 Handles::~Handles() { Shutdown(std::chrono::steady_clock::now()); }

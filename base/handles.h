@@ -24,6 +24,10 @@
 #include "lib/error/error.h"
 #include "lib/k8s/in_cluster.h"
 
+namespace skyvane::activity {
+class Recorder;
+}  // namespace skyvane::activity
+
 namespace skyvane::protocol {
 class Resolver;
 }  // namespace skyvane::protocol
@@ -90,6 +94,7 @@ class Handles {
   // In process mode, starts following the changes other processes make to recurring
   // containers; does nothing when they run as CronJobs.
   void FollowRecurringChanges();
+  activity::Recorder& Activity() { return *activity_; }
 
   // Ends the scheduler, lets the jobs and tasks in flight run until `deadline`, then ends
   // their exchanges and waits for them; closes the listener and the resolver last. Safe to call
@@ -107,6 +112,8 @@ class Handles {
   const config::Config& config_;
   database::DbMap& db_;
   std::unique_ptr<ProcessMetrics> metrics_;  // first made, last gone: everything counts into it
+  // Before the jobs, so it outlives them: they record their outcomes into it.
+  std::unique_ptr<activity::Recorder> activity_;
   std::unique_ptr<protocol::Resolver> resolver_;
   protocol::Limits satellite_;
   std::unique_ptr<pg::ChannelListener> listener_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/api/auth_provider.h"
+#include "base/api/common/activity.h"
 #include "base/database/navari.h"
 #include "base/logging/logging.h"
 #include "lib/http/status.h"
@@ -25,6 +26,22 @@ void serviceUnavailable(http::ResponseWriter& w, const Error& err) {
   http::Error(w, "authorization service unavailable", http::StatusForbidden);
 }
 
+std::string claim(const nlohmann::json& claims, const char* key) {
+  auto it = claims.find(key);
+  return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The operator as the trail names them: the token's subject, and the best name the provider
+// gave for it.
+activity::Actor operatorOf(const nlohmann::json& claims) {
+  activity::Actor actor{activity::ActorOperator, claim(claims, "sub"), ""};
+  for (const char* key : {"name", "preferred_username", "username", "email"}) {
+    if (actor.name = claim(claims, key); !actor.name.empty()) break;
+  }
+  if (actor.name.empty()) actor.name = actor.id;
+  return actor;
+}
+
 void checkIntrospection(const Introspector& introspector, const http::Handler& next,
                         http::Request& r, http::ResponseWriter& w) {
   logging::Debug("checking authorization");
@@ -42,6 +59,7 @@ void checkIntrospection(const Introspector& introspector, const http::Handler& n
     return unauthorized(w, result.error());
   }
   if (!result->active) return unauthorized(w, Error("token is not active"));
+  common::SetActor(r, operatorOf(result->claims));
   r.context.Set(IntrospectionContextKey, std::move(result->claims));
   next(r, w);
 }
@@ -84,7 +102,11 @@ http::Middleware authorizationMiddleware(database::DbMap& db, http::Middleware i
         logging::Warn("device token lookup failed", {{"error", paired.error()}});
         return http::Error(w, "service unavailable", http::StatusServiceUnavailable);
       }
-      if (*paired) return next(r, w);
+      if (*paired) {
+        common::SetActor(r,
+                         {activity::ActorDevice, std::to_string((*paired)->id), (*paired)->name});
+        return next(r, w);
+      }
       introspected(r, w);
     };
   };

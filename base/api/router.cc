@@ -2,6 +2,7 @@
 
 #include "base/api/app/router.h"
 #include "base/api/auth.h"
+#include "base/api/common/activity.h"
 #include "base/api/relay/router.h"
 #include "base/api/satellite/router.h"
 #include "base/api/ui/router.h"
@@ -19,6 +20,8 @@ http::Handler contentTypeJson(http::Handler next) {
 }
 
 Status SetupApiRouter(http::Router& router, const base::Deps& deps) {
+  // Every request gets an id first: the activity trail and the logs name it.
+  router.Use(common::RequestIdStep());
   // The route groups are mounted in a fixed order; the router tries them in that order.
   auto authenticate = getZitadelMiddleware(zitadelSettings(deps.config));
   if (!authenticate) return Fail("failed to set up the OpenID Connect guard", authenticate.error());

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/activity/recorder.h"
 #include "base/background/server_work.h"
 #include "base/database/package_claims.h"
 #include "base/database/servers.h"
@@ -15,11 +16,27 @@
 namespace skyvane::background {
 namespace {
 
+// The control plane's own change of a server. An update run with nothing pending changes
+// nothing and leaves no entry; a failed one always does.
+void recordUnattendedUpdate(const PackageNotices& n, const database::Server& server,
+                            std::size_t pending, const Status& outcome) {
+  if (n.activity == nullptr || (outcome && pending == 0)) return;
+  activity::Entry entry;
+  entry.actor = activity::SystemActor();
+  entry.action = "package.unattended_update";
+  entry.serverId = server.machineId;
+  entry.params = {{"packages", pending}};
+  if (!outcome) entry.error = "Failed to update packages";
+  n.activity->Submit(std::move(entry));
+}
+
 void runUnattendedUpdate(const PackageNotices& n, protocol::PackageClaim& claim,
-                         const database::Server& server, bool hasMoreUpdates,
+                         const database::Server& server, bool hasMoreUpdates, std::size_t pending,
                          std::stop_token stop) {
   const std::string& host = server.hostname;
-  if (auto updated = protocol::UpdatePackages(claim, n.db, server, n.satellite, stop); !updated) {
+  auto updated = protocol::UpdatePackages(claim, n.db, server, n.satellite, stop);
+  recordUnattendedUpdate(n, server, pending, updated);
+  if (!updated) {
     logging::Warn("Failed to update packages", {{"server", host}, {"error", updated.error()}});
     if (auto sent = n.notifier.NotifyUpdateFailure(server); !sent) {
       logging::Error("Failed to notify update failure",
@@ -89,7 +106,8 @@ WorkOutcome RefreshServerPackages(const PackageNotices& n, const database::Serve
   database::MarkServerOnline(n.db, server);
 
   if (*claim) {
-    runUnattendedUpdate(n, **claim, server, fetched->hasMoreUpdates, stop);
+    runUnattendedUpdate(n, **claim, server, fetched->hasMoreUpdates,
+                        fetched->packagesWithUpdates.size(), stop);
   } else if (fetched->hasMoreUpdates) {
     sendUpdateNotices(n, server, fetched->packagesWithUpdates);
   }

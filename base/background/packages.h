@@ -21,6 +21,10 @@
 #include "base/navari/notifier.h"
 #include "base/protocol/limits.h"
 
+namespace skyvane::activity {
+class Recorder;
+}  // namespace skyvane::activity
+
 namespace skyvane::background {
 
 // What one refresh reaches; everything outlives the refreshes that use it.
@@ -29,6 +33,7 @@ struct PackageNotices {
   const protocol::Limits& satellite;
   navari::Notifier& notifier;
   mailer::Options mail;
+  activity::Recorder* activity = nullptr;  // where unattended updates are recorded; may be null
 };
 
 // Refreshes one server, unless a package operation runs on it. Every outcome is logged; a

@@ -46,6 +46,12 @@ class Reader {
     if (auto number = parseNumber(lookup_(name))) out = *number;
   }
 
+  void Days(const char* name, std::chrono::days& out) {
+    std::size_t days = 0;
+    Size(name, days);
+    if (days > 0) out = std::chrono::days(static_cast<long>(days));
+  }
+
   void Flag(const char* name, bool& out) {
     const std::string value = lookup_(name);
     if (value.empty()) return;
@@ -173,6 +179,7 @@ Result<Config> Load(const Lookup& lookup) {
   read.Text("PACKAGE_REPOSITORY_URL", c.packageRepositoryUrl);
   read.Text("SSL_CERT_FILE", c.sslCertFile);
   read.Duration("SHUTDOWN_GRACE_PERIOD", c.shutdownGrace);
+  read.Days("ACTIVITY_RETENTION", c.activityRetention);
   readHttp(read, c.http);
   readSatellite(read, c.satellite);
   readDatabase(read, c.database);

@@ -135,6 +135,8 @@ struct Config {
   // Running requests and jobs get this long to finish after SIGTERM; below the 30 s that
   // container runtimes and systemd wait before they kill.
   milliseconds shutdownGrace{std::chrono::seconds(25)};
+  // ACTIVITY_RETENTION: how long the activity trail keeps an entry, in whole days.
+  std::chrono::days activityRetention{365};
   Http http;
   Satellite satellite;
   Database database;

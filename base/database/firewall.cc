@@ -160,7 +160,7 @@ Status JoinFirewallSync(DbMap& db, std::string_view machineId) {
   return tx->Commit();
 }
 
-Status DisableFirewallSync(DbMap& db, std::string_view machineId) {
+Status DisableFirewallSync(DbMap& db, std::string_view machineId, const AlsoInTransaction& also) {
   auto tx = db.Begin();
   if (!tx) return std::unexpected(tx.error());
   if (auto st = exec(*tx, "update servers set sync_firewall = false where machine_id = $1",
@@ -173,11 +173,12 @@ Status DisableFirewallSync(DbMap& db, std::string_view machineId) {
       !st) {
     return st;
   }
+  if (Status st = RunAlso(also, *tx); !st) return st;
   return tx->Commit();
 }
 
 Status UpdateGlobalRules(DbMap& db, const std::vector<GlobalFirewallRule>& rulesToAdd,
-                         const std::vector<int64_t>& rulesToRemove) {
+                         const std::vector<int64_t>& rulesToRemove, const AlsoInTransaction& also) {
   auto tx = db.Begin();
   if (!tx) return std::unexpected(tx.error());
   if (!rulesToRemove.empty()) {
@@ -196,6 +197,7 @@ Status UpdateGlobalRules(DbMap& db, const std::vector<GlobalFirewallRule>& rules
   // push sends them (a rule edit, which switches the firewall on) holds every global rule.
   constexpr std::string_view copyTargets = "s.firewall_enabled is true or s.sync_firewall is true";
   if (auto st = exec(*tx, fmt::format(copyGlobalRulesTo, copyTargets), {}); !st) return st;
+  if (Status st = RunAlso(also, *tx); !st) return st;
   return tx->Commit();
 }
 

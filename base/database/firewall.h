@@ -50,14 +50,16 @@ Status SetFirewallEnabled(DbMap& db, std::string_view machineId, bool enabled);
 Status JoinFirewallSync(DbMap& db, std::string_view machineId);
 
 // The server leaves synchronisation; its copies of global rules become its own rules.
-Status DisableFirewallSync(DbMap& db, std::string_view machineId);
+Status DisableFirewallSync(DbMap& db, std::string_view machineId,
+                           const AlsoInTransaction& also = {});
 
 // Removes the global rules with the given ids (with their copies on every server), adds the new
 // ones (a rule equal to an existing global rule fails the whole update) and copies every global
 // rule to every server that lacks it and whose firewall is on or that is synchronised. So every
 // server a global push reaches (GetSynchronisedOnlineServers) holds every global rule.
 Status UpdateGlobalRules(DbMap& db, const std::vector<GlobalFirewallRule>& rulesToAdd,
-                         const std::vector<int64_t>& rulesToRemove);
+                         const std::vector<int64_t>& rulesToRemove,
+                         const AlsoInTransaction& also = {});
 
 // The servers a global rule change is pushed to: synchronised, online and with the firewall on.
 // The push switches UFW on, so a server whose firewall is off is left alone; it holds the copies

@@ -343,7 +343,32 @@ create trigger trg_recurring_container_changed
   for each statement execute function notify_recurring_container_changed();
 )sql";
 
-constexpr std::array<std::string_view, 30> steps = {
+// The activity trail: only ever added to, read newest first, kept by whole months (one
+// partition each, made ahead by the application); the default partition takes an entry whose
+// month has none yet, so recording never fails for want of one.
+constexpr std::string_view activityTable = R"sql(
+create table if not exists activity (
+  id bigserial not null,
+  at timestamptz not null default now(),
+  actor_kind text not null,
+  actor_id text not null default '',
+  actor_name text not null default '',
+  action text not null,
+  server_id text null,
+  params jsonb not null default '{}',
+  outcome text not null,
+  error text not null default '',
+  request_id text not null default '',
+  constraint activity_pkey primary key (at, id)
+) partition by range (at);
+create table if not exists activity_default partition of activity default;
+create index if not exists idx_activity_server_id_at on activity (server_id, at, id);
+create index if not exists idx_activity_actor_name_at on activity (actor_name, at, id);
+create index if not exists idx_activity_actor_id_at on activity (actor_id, at, id);
+create index if not exists idx_activity_action_at on activity (action, at, id);
+)sql";
+
+constexpr std::array<std::string_view, 31> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -430,6 +455,8 @@ constexpr std::array<std::string_view, 30> steps = {
     packageBuckets,
     // 30
     sharedJobs,
+    // 31
+    activityTable,
 };
 
 constexpr std::string_view referenceIndexes = R"sql(

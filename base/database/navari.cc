@@ -68,17 +68,20 @@ Result<bool> CheckNavariToken(DbMap& db, std::string_view token) {
   return exists(db, activated, token);
 }
 
-Result<bool> UseNavariToken(DbMap& db, std::string_view token) {
-  if (token.empty()) return false;
+Result<std::optional<PairedDevice>> UseNavariToken(DbMap& db, std::string_view token) {
+  if (token.empty()) return std::nullopt;
   // Both parts see the same snapshot; the update only runs when the last write is old enough.
   const std::string device = "token = $1 and " + std::string(activated);
-  auto count = db.SelectInt("with touched as (update navari_token set last_used_at = now() where " +
-                                device + " and (last_used_at is null or last_used_at <= now() - " +
-                                std::string(lastUseInterval) +
-                                ")) select count(*) from navari_token where " + device,
-                            std::string(token));
-  if (!count) return std::unexpected(count.error());
-  return *count > 0;
+  auto found = db.Exec(
+      "with touched as (update navari_token set last_used_at = now() where " + device +
+          " and (last_used_at is null or last_used_at <= now() - " + std::string(lastUseInterval) +
+          ")) select id, device_name from navari_token where " + device + " limit 1",
+      std::string(token));
+  if (!found) return std::unexpected(found.error());
+  if (found->Rows() == 0) return std::nullopt;
+  auto id = found->As<std::int64_t>(0, 0);
+  if (!id) return std::unexpected(id.error());
+  return PairedDevice{*id, std::string(found->Text(0, 1))};
 }
 
 Result<bool> IsPendingNavariToken(DbMap& db, std::string_view pairingToken) {
@@ -87,17 +90,19 @@ Result<bool> IsPendingNavariToken(DbMap& db, std::string_view pairingToken) {
 }
 
 Status UpdateNavariToken(DbMap& db, std::string_view pairingToken, std::string_view deviceToken,
-                         std::string_view deviceName) {
+                         std::string_view deviceName, const AlsoInTransaction& also) {
+  auto tx = db.Begin();
+  if (!tx) return std::unexpected(tx.error());
   // Only a pending row is taken over: an activated device keeps its token and name.
-  auto updated = db.Exec(
+  auto updated = tx->Exec(
       "update navari_token set token = $2, device_name = $3, paired_at = now() "
       "where token = $1 and " +
           freshPending(),
       std::string(pairingToken), std::string(deviceToken), std::string(deviceName));
   if (!updated) return std::unexpected(updated.error());
-  auto stored = CheckNavariToken(db, deviceToken);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return Fail(ErrorKind::NotFound, "failed to update token");
+  if (updated->RowsAffected() == 0) return Fail(ErrorKind::NotFound, "failed to update token");
+  if (Status st = RunAlso(also, *tx); !st) return st;
+  if (Status st = tx->Commit(); !st) return st;
 
   auto notified =
       db.Exec("select pg_notify($1, $2)", PairingChannel(pairingToken), std::string(deviceName));
@@ -123,7 +128,7 @@ Result<std::vector<NavariDevice>> GetNavariDevices(DbMap& db) {
       std::string(activated) + " order by paired_at, id");
 }
 
-Result<bool> DeleteNavariDevice(DbMap& db, std::int64_t id) {
+Result<bool> DeleteNavariDevice(SqlExecutor& db, std::int64_t id) {
   auto r = db.Exec("delete from navari_token where id = $1 and " + std::string(activated), id);
   if (!r) return std::unexpected(r.error());
   return r->RowsAffected() > 0;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,16 @@ Status DeletePendingNavariToken(DbMap& db, std::string_view pairingToken);
 // so a database outage is not mistaken for an unknown token.
 Result<bool> CheckNavariToken(DbMap& db, std::string_view token);
 
-// CheckNavariToken for a request the device makes: also records when the device was last used,
-// at most once a minute per device and in the same statement, so a busy phone does not write a
-// row on every request.
-Result<bool> UseNavariToken(DbMap& db, std::string_view token);
+// The paired device that holds a token, as a request it makes is attributed to.
+struct PairedDevice {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+// CheckNavariToken for a request the device makes, answering the device (nullopt for a token no
+// activated device holds): also records when the device was last used, at most once a minute
+// per device and in the same statement, so a busy phone does not write a row on every request.
+Result<std::optional<PairedDevice>> UseNavariToken(DbMap& db, std::string_view token);
 
 // True when `pairingToken` names a pairing that still waits for its device and is younger than
 // the wait limit.
@@ -50,9 +57,9 @@ Result<bool> IsPendingNavariToken(DbMap& db, std::string_view pairingToken);
 // and the pairing stream is told the name. A token already held by another row is a Conflict; a
 // pairing that is not pending (never issued, activated already, or older than the wait limit) is
 // the error "failed to update token". A notification that cannot be raised is only logged: the
-// device is paired all the same.
+// device is paired all the same. `also` runs in the activation's transaction.
 Status UpdateNavariToken(DbMap& db, std::string_view pairingToken, std::string_view deviceToken,
-                         std::string_view deviceName);
+                         std::string_view deviceName, const AlsoInTransaction& also = {});
 
 // The tokens of the activated devices, in the database's order.
 Result<std::vector<std::string>> GetActiveTokens(DbMap& db);
@@ -62,7 +69,7 @@ Result<std::vector<NavariDevice>> GetNavariDevices(DbMap& db);
 
 // Revokes an activated device: its token is no credential from the next request on. False when
 // no activated device has this id.
-Result<bool> DeleteNavariDevice(DbMap& db, std::int64_t id);
+Result<bool> DeleteNavariDevice(SqlExecutor& db, std::int64_t id);
 
 // Removes the activated device that holds `token`, once the push service says the registration
 // is gone.

@@ -19,8 +19,8 @@ Result<std::vector<Server>> GetServersByRelayServer(SqlExecutor& db, int64_t rel
   return db.Select<Server>("select * from servers where relay_server_id = $1", relayServerId);
 }
 
-Result<std::vector<Server>> AssignRelayClient(DbMap& db, std::string_view machineId,
-                                              RelayPair pair) {
+Result<std::vector<Server>> AssignRelayClient(DbMap& db, std::string_view machineId, RelayPair pair,
+                                              const AlsoInTransaction& also) {
   auto tx = db.Begin();
   if (!tx) return std::unexpected(tx.error());
   auto updated = tx->Exec(
@@ -29,6 +29,7 @@ Result<std::vector<Server>> AssignRelayClient(DbMap& db, std::string_view machin
   if (!updated) return std::unexpected(updated.error());
   auto servers = GetServersByRelayServerAndClient(*tx, pair.relayServerId, pair.relayClientId);
   if (!servers) return std::unexpected(servers.error());
+  if (Status st = RunAlso(also, *tx); !st) return std::unexpected(st.error());
   if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
   return servers;
 }

@@ -37,7 +37,7 @@ Result<std::vector<Server>> GetServersByRelayServer(SqlExecutor& db, int64_t rel
 
 // Sets the server's pair and answers every server that now uses that client (the server itself
 // among them), read in the same transaction: either both happen or neither.
-Result<std::vector<Server>> AssignRelayClient(DbMap& db, std::string_view machineId,
-                                              RelayPair pair);
+Result<std::vector<Server>> AssignRelayClient(DbMap& db, std::string_view machineId, RelayPair pair,
+                                              const AlsoInTransaction& also = {});
 
 }  // namespace skyvane::database

@@ -56,6 +56,6 @@ Status CreateServerShell(DbMap& db, std::string_view machineId, std::string_view
                          std::string_view hoster);
 
 // Deletes the server row; its hardware rows, packages and other owned rows go with it.
-Status DeleteServer(DbMap& db, std::string_view machineId);
+Status DeleteServer(DbMap& db, std::string_view machineId, const AlsoInTransaction& also = {});
 
 }  // namespace skyvane::database

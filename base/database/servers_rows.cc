@@ -47,10 +47,14 @@ Status CreateServerShell(DbMap& db, std::string_view machineId, std::string_view
   return {};
 }
 
-Status DeleteServer(DbMap& db, std::string_view machineId) {
-  auto res = db.Exec("delete from servers where machine_id = $1", machineId);
-  if (!res) return std::unexpected(res.error());
-  return {};
+Status DeleteServer(DbMap& db, std::string_view machineId, const AlsoInTransaction& also) {
+  auto tx = db.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto res = tx->Exec("delete from servers where machine_id = $1", machineId); !res) {
+    return std::unexpected(res.error());
+  }
+  if (Status st = RunAlso(also, *tx); !st) return st;
+  return tx->Commit();
 }
 
 }  // namespace skyvane::database

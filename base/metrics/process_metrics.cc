@@ -21,6 +21,14 @@ EventStreams registerStreams(metrics::Registry& registry) {
                       .pairing = &open.With({"pairing"})};
 }
 
+ActivityDrops registerActivity(metrics::Registry& registry) {
+  auto& dropped = registry.AddCounter(
+      "skyvane_activity_dropped_total",
+      "Activity entries lost before they reached the database, by reason.", {"reason"});
+  return ActivityDrops{.queueFull = &dropped.With({"queue_full"}),
+                       .writeFailed = &dropped.With({"write_failed"})};
+}
+
 // The servers' online counts, asked of the database at most once per period.
 class OnlineCounter {
  public:
@@ -54,6 +62,7 @@ ProcessMetrics::ProcessMetrics()
       sysinfoJob_(background::RegisterJobMetrics(registry_, "sysinfo_refresh")),
       packageJob_(background::RegisterJobMetrics(registry_, "package_refresh")),
       streams_(registerStreams(registry_)),
+      activity_(registerActivity(registry_)),
       queues_(registry_.AddGauge("skyvane_queue_items",
                                  "Work items in the process's queues, by queue and state (queued, "
                                  "running): push messages, threshold checks, work started by "

@@ -36,6 +36,12 @@ struct EventStreams {
   metrics::Gauge* pairing;        // pairing dialogs waiting for a phone
 };
 
+// Activity entries that never reached the table, by reason.
+struct ActivityDrops {
+  metrics::Counter* queueFull;    // the recording queue was full
+  metrics::Counter* writeFailed;  // the database refused the entry
+};
+
 class ProcessMetrics {
  public:
   ProcessMetrics();
@@ -48,6 +54,7 @@ class ProcessMetrics {
   const background::JobMetrics& SysinfoJob() const { return sysinfoJob_; }
   const background::JobMetrics& PackageJob() const { return packageJob_; }
   const EventStreams& Streams() const { return streams_; }
+  const ActivityDrops& Activity() const { return activity_; }
 
   // What follows is read at every scrape; each argument outlives this object.
 
@@ -68,6 +75,7 @@ class ProcessMetrics {
   background::JobMetrics sysinfoJob_;
   background::JobMetrics packageJob_;
   EventStreams streams_;
+  ActivityDrops activity_;
   metrics::GaugeFamily& queues_;
 };
 

@@ -320,6 +320,69 @@ test('German browsers get German texts; a 401 signs out', async () => {
   await page.context().close();
 });
 
+test('activity: the server tab and the fleet page show what was done, as text, in both languages', async () => {
+  const machine = sql("select machine_id from servers order by hostname limit 1");
+  const host = sql(`select hostname from servers where machine_id = '${machine}'`);
+  // An entry whose actor and parameters carry markup, as a phone's name or a body could.
+  sql(`insert into activity (actor_kind, actor_id, actor_name, action, server_id, params, outcome, error, request_id)
+       values ('device', '7', '${markup.replaceAll("'", "''")}', 'package.install', '${machine}',
+               '{"packages": ["<b>htop</b>"]}', 'error', 'Failed to install packages', 'req-browser-1')`);
+  const page = await signIn(browser);
+  await serversReady(page);
+  await page.locator('.serverlist__entry', { hasText: host }).click();
+  await page.locator('#server-title', { hasText: host }).waitFor();
+  // An action from the console lands in the tab, named after the signed-in operator.
+  const enable = page.getByRole('button', { name: 'Enable auto-updates' });
+  const toggle = (await enable.isVisible()) ? enable : page.getByRole('button', { name: 'Disable auto-updates' });
+  const expected = (await enable.isVisible()) ? 'Auto-updates enabled' : 'Auto-updates disabled';
+  await toggle.click();
+  await page.getByRole('tab', { name: 'Activity' }).click();
+  const rows = page.locator('.serverlist__activity .activity__table tbody tr');
+  await rows.filter({ hasText: expected }).first().waitFor();
+  assert.match(await rows.filter({ hasText: expected }).first().textContent(), /Operator/);
+  const hostile = rows.filter({ hasText: 'Packages installed' }).first();
+  assert.match(await hostile.textContent(), /<img src=x onerror=/);
+  assert.match(await hostile.textContent(), /packages: \["<b>htop<\/b>"\]/);
+  assert.match(await hostile.textContent(), /Failed to install packages/);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await page.waitForTimeout(200);
+    await screenshot(page, `servers-overview-activity-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the activity tab');
+
+  // The fleet page: every server, filtered by action.
+  await page.locator('a[href="/activity/overview"].daxo-menu__item').first().click();
+  await page.waitForURL((url) => url.pathname === '/activity/overview');
+  await page.locator('.activity__table tbody tr').first().waitFor();
+  await page.selectOption('#activity-action', 'package.install');
+  await page.getByRole('button', { name: 'Apply filter' }).click();
+  await page.waitForFunction(() => [...document.querySelectorAll('.activity__table tbody tr')].every((r) => r.textContent.includes('Packages installed')));
+  assert.equal(await page.locator('.activity__table tbody tr').count(), 1);
+  for (const size of sizes) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await page.waitForTimeout(200);
+    await screenshot(page, `activity-overview-${size.name}`);
+  }
+  await noSeriousViolations(page, 'the activity page');
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.equal(await page.locator('img[src=x]').count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+
+  const german = await signIn(browser, { locale: 'de-DE', path: '/activity/overview' });
+  await german.getByRole('heading', { name: 'Aktivität' }).waitFor();
+  await german.locator('.activity__table tbody tr').first().waitFor();
+  assert.match(await german.locator('.activity__table').textContent(), /Pakete installiert/);
+  for (const size of sizes) {
+    await german.setViewportSize({ width: size.width, height: size.height });
+    await german.waitForTimeout(200);
+    await screenshot(german, `activity-overview-de-${size.name}`);
+  }
+  await noSeriousViolations(german, 'the German activity page');
+  await german.context().close();
+});
+
 // Connections the satellites still hold open on their shared protocol port (read from /proc):
 // established, or closed for writing by the server (which half-closes after its request).
 function satelliteConnections() {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/activity/recorder.h"
 #include "base/background/firewall_push.h"
 #include "base/background/packages.h"
 #include "base/background/recurring_in_process.h"
@@ -75,6 +76,8 @@ class TestDeps {
   void FollowRecurringChanges() { handles_->FollowRecurringChanges(); }
   background::RecurringContainerRuns& RecurringRuns() { return handles_->RecurringRuns(); }
   base::ProcessMetrics& Metrics() { return handles_->Metrics(); }
+  // The writer of activity entries; tests Flush it before they read the table.
+  activity::Recorder& Activity() { return handles_->Activity(); }
 
   config::Config config;
   // Records the push messages instead of sending them.

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/api/common/activity.h"
 #include "base/database/navari.h"
 #include "base/logging/logging.h"
 #include "lib/http/status.h"
@@ -22,6 +23,7 @@ http::Middleware navariAuthentication(database::DbMap& db) {
         return w.WriteHeader(http::StatusServiceUnavailable);
       }
       if (!*paired) return w.WriteHeader(http::StatusUnauthorized);
+      common::SetActor(r, {activity::ActorDevice, std::to_string((*paired)->id), (*paired)->name});
       next(r, w);
     };
   };

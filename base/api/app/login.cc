@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/api/app/device_checks.h"
+#include "base/api/common/activity.h"
 #include "base/api/common/error_response.h"
 #include "base/database/navari.h"
 #include "lib/json/json.h"
@@ -45,13 +46,18 @@ void activateNavariToken(const base::Deps& d, http::Request& r, http::ResponseWr
     return common::WriteError(w, http::StatusBadRequest, invalidToken,
                               Error("authentication token invalid"));
   }
-  auto updated = database::UpdateNavariToken(d.db, pairingToken, body->token, body->deviceName);
+  // The phone pairs itself: it is the actor, by the name it gave.
+  common::SetActivityActor(r, {activity::ActorDevice, "", body->deviceName});
+  common::AddActivityParam(r, "deviceName", body->deviceName);
+  auto updated = database::UpdateNavariToken(d.db, pairingToken, body->token, body->deviceName,
+                                             common::ActivityHook(r));
   if (!updated) {
     if (IsTemporary(updated.error())) {
       return common::WriteStoreError(w, invalidToken, updated.error());
     }
     return common::WriteError(w, http::StatusBadRequest, invalidToken, updated.error());
   }
+  common::SettleActivity(r);
   w.WriteHeader(http::StatusNoContent);
 }
 

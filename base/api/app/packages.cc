@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/api/app/handlers.h"
+#include "base/api/common/activity.h"
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
 #include "base/api/common/package_claim.h"
@@ -43,18 +44,22 @@ void startOperation(const base::Deps& d, http::Request& r, http::ResponseWriter&
   }
   auto claim = common::ClaimPackagesOrAnswer(w, d.db, *server, status, d.satellite);
   if (!claim) return;
-  const bool queued =
-      d.packages.Start([&d, claim, server = *server, names = std::move(names), failure,
-                        operation = std::move(operation)](std::stop_token stop) {
-        if (auto done = operation(*claim, d, server, names, stop); !done) {
-          logging::Error(failure, {{"server", server.hostname}, {"error", done.error()}});
-        }
-        claim->Release();
-      });
+  const bool queued = d.packages.Start([&d, claim, server = *server, names = std::move(names),
+                                        failure, operation = std::move(operation),
+                                        entry = common::ActivityOf(r)](std::stop_token stop) {
+    Status done = operation(*claim, d, server, names, stop);
+    if (!done) {
+      logging::Error(failure, {{"server", server.hostname}, {"error", done.error()}});
+      done = Fail(failure, done.error());
+    }
+    claim->Release();
+    common::RecordOutcome(d.activity, entry, done);
+  });
   if (!queued) {
     claim->Release();
     return common::WritePackageWorkNotQueued(w);
   }
+  common::SettleActivity(r);
   w.WriteHeader(http::StatusAccepted);
 }
 

@@ -3,6 +3,7 @@
 #include "base/api/app/authentication.h"
 #include "base/api/app/handlers.h"
 #include "base/api/app/login.h"
+#include "base/api/common/activity.h"
 #include "base/api/common/context.h"
 
 namespace skyvane::api::app {
@@ -18,8 +19,9 @@ http::Handler bind(const base::Deps& deps, HandlerFn handler) {
 
 void SetupRoutes(http::Router& router, const base::Deps& deps, http::Middleware contentTypeJson) {
   http::Router& navari = router.PathPrefix("/api/navari").Subrouter();
-  navari.Path("/login").Methods("POST").Handler(
-      contentTypeJson(bind(deps, activateNavariToken)));
+  // The pairing's entry is written with the activation; the phone is its actor.
+  navari.Path("/login").Methods("POST").Handler(contentTypeJson(
+      common::Track(deps.activity, "device.pair")(bind(deps, activateNavariToken))));
 
   http::Router& s = navari.PathPrefix("/server/{machineId}").Subrouter();
   s.Use(navariAuthentication(deps.db), common::WithServer(deps.db), std::move(contentTypeJson));
@@ -27,9 +29,23 @@ void SetupRoutes(http::Router& router, const base::Deps& deps, http::Middleware 
   s.Path("/cpu").Methods("GET").Handler(bind(deps, getServerCpu));
   s.Path("/storage").Methods("GET").Handler(bind(deps, getServerStorage));
   s.Path("/network").Methods("GET").Handler(bind(deps, getServerNetwork));
-  s.Path("/packages/update").Methods("PUT").Handler(bind(deps, updateServerPackages));
-  s.Path("/packages/install").Methods("PUT").Handler(bind(deps, installServerPackages));
-  s.Path("/packages/remove").Methods("PUT").Handler(bind(deps, removeServerPackages));
+  // The bodies of install and remove are the package names.
+  auto names = [](const http::Request& r) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    return body.is_array() ? nlohmann::json{{"packages", body}} : nlohmann::json::object();
+  };
+  auto trail = [&](const char* action, common::Describe describe = {}) {
+    return common::Track(deps.activity, action, std::move(describe));
+  };
+  s.Path("/packages/update")
+      .Methods("PUT")
+      .Handler(trail("package.update")(bind(deps, updateServerPackages)));
+  s.Path("/packages/install")
+      .Methods("PUT")
+      .Handler(trail("package.install", names)(bind(deps, installServerPackages)));
+  s.Path("/packages/remove")
+      .Methods("PUT")
+      .Handler(trail("package.remove", names)(bind(deps, removeServerPackages)));
 }
 
 }  // namespace skyvane::api::app

@@ -1,5 +1,6 @@
 #include "base/api/satellite/enroll.h"
 
+#include "base/api/common/activity.h"
 #include "base/api/common/error_response.h"
 #include "base/api/satellite/enrollment_check.h"
 #include "base/background/packages.h"
@@ -30,6 +31,12 @@ void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter
   if (!decoded) return http::Error(w, decoded.error().Text(), http::StatusBadRequest);
   auto body = CheckEnrollment(std::move(*decoded));
   if (!body) return http::Error(w, body.error().Text(), http::StatusBadRequest);
+  // The satellite enrols itself; its entry names the host it can be reached at, never its token.
+  common::SetActivityActor(r, {activity::ActorSatellite, body->machineId, body->machineId});
+  common::SetActivityServer(r, body->machineId);
+  common::AddActivityParam(r, "hoster", body->hoster);
+  common::AddActivityParam(r, "satelliteHost", body->satelliteHost);
+  common::AddActivityParam(r, "satellitePort", body->satellitePort);
 
   if (auto st =
           database::CreateServerShell(deps.db, body->machineId, body->satelliteHost,
@@ -46,6 +53,7 @@ void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter
     logging::Error("Failed to refresh sysinfo for new server",
                    {{"error", st.error()}, {"machineId", server.machineId}});
     (void)database::DeleteServer(deps.db, server.machineId);
+    common::FailActivity(r, "Failed to refresh sysinfo for new server");
     return w.WriteHeader(http::StatusInternalServerError);
   }
 

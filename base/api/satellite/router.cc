@@ -1,5 +1,6 @@
 #include "base/api/satellite/router.h"
 
+#include "base/api/common/activity.h"
 #include "base/api/satellite/authentication.h"
 #include "base/api/satellite/enroll.h"
 #include "base/api/satellite/firewall.h"
@@ -24,7 +25,8 @@ void SetupRoutes(http::Router& router, const base::Deps& deps) {
 
   http::Router& enroll = router.PathPrefix("/api/server/enroll").Subrouter();
   enroll.MaxBodyBytes(SatelliteBodyBytes);
-  enroll.Use(authenticationWithRegistrationKey(deps.config.registrationKey));
+  enroll.Use(authenticationWithRegistrationKey(deps.config.registrationKey),
+             common::Track(deps.activity, "server.enrol"));
   enroll
       .Handle("", [&deps](http::Request& r, http::ResponseWriter& w) { enrollServer(deps, r, w); })
       .Methods("POST");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/api/common/activity.h"
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
@@ -115,9 +116,11 @@ void disableFirewallSync(const base::Deps& d, http::Request& r, http::ResponseWr
   database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
   // The satellite keeps its rules; only their link to the global rules goes.
-  if (auto left = database::DisableFirewallSync(d.db, server->machineId); !left) {
+  if (auto left = database::DisableFirewallSync(d.db, server->machineId, common::ActivityHook(r));
+      !left) {
     return common::WriteStoreError(w, "Failed to disable firewall sync", left.error());
   }
+  common::SettleActivity(r);
   w.WriteHeader(http::StatusNoContent);
 }
 
@@ -137,11 +140,14 @@ void updateGlobalRules(const base::Deps& d, http::Request& r, http::ResponseWrit
   if (Status checked = validation::CheckFirewallRules(update->addRules); !checked) {
     return common::WriteError(w, http::StatusBadRequest, checked.error().Text());
   }
-  if (auto saved = database::UpdateGlobalRules(d.db, update->addRules, update->removeRules);
+  if (auto saved = database::UpdateGlobalRules(d.db, update->addRules, update->removeRules,
+                                               common::ActivityHook(r));
       !saved) {
     logging::Error("Failed to update global rules", {{"error", saved.error()}});
     return common::WriteStoreError(w, "Failed to write firewall rules", saved.error());
   }
+  // The rules are stored with their entry; the pushes that follow are not part of the change.
+  common::SettleActivity(r);
   // The pushes go on after the answer; their outcome is not reported.
   if (auto started = d.firewall.UpdateGlobalFirewallRules(); !started) {
     logging::Error("Failed to update global rules", {{"error", started.error()}});

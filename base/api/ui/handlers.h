@@ -89,6 +89,10 @@ void getBlockDeviceAlerts(const base::Deps& d, http::Request& r, http::ResponseW
 // Device pairing.
 void generateAuthenticationUrl(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
 
+// The activity trail: a page of entries as JSON, or every entry of a filter as CSV.
+void getActivity(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
+void getActivityCsv(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
+
 // Settings and the job runner.
 void getSettingsValue(const base::Deps& d, http::Request& r, http::ResponseWriter& w);
 void getJobRunnerStatus(const base::Deps& d, http::Request& r, http::ResponseWriter& w);

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/api/common/activity.h"
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
 #include "base/database/navari.h"
@@ -46,12 +47,23 @@ void deleteNavariDevice(const base::Deps& d, http::Request& r, http::ResponseWri
     return common::WriteError(w, http::StatusBadRequest, "Invalid device id",
                               Error(ErrorKind::InvalidInput, "not a device id: " + r.Var("id")));
   }
-  auto deleted = database::DeleteNavariDevice(d.db, *id);
+  // A device that is not there rolls back, entry and all: nothing was revoked.
+  auto deleted = common::RecordInTransaction(d.db, r, [&](database::SqlExecutor& tx) -> Status {
+    auto name = tx.Exec("select device_name from navari_token where id = $1", *id);
+    if (!name) return std::unexpected(name.error());
+    if (name->Rows() > 0) common::AddActivityParam(r, "deviceName", std::string(name->Text(0, 0)));
+    auto gone = database::DeleteNavariDevice(tx, *id);
+    if (!gone) return std::unexpected(gone.error());
+    if (!*gone) return Fail(ErrorKind::NotFound, "no such device");
+    return {};
+  });
+  if (!deleted && deleted.error().Is(ErrorKind::NotFound)) {
+    return common::WriteError(w, http::StatusNotFound, "Device not found");
+  }
   if (!deleted) {
     logging::Error("Failed to revoke device", {{"error", deleted.error()}});
     return common::WriteStoreError(w, "Failed to revoke device", deleted.error());
   }
-  if (!*deleted) return common::WriteError(w, http::StatusNotFound, "Device not found");
   logging::Info("Revoked paired device", {{"id", std::to_string(*id)}});
   w.WriteHeader(http::StatusNoContent);
 }

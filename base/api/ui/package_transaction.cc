@@ -7,15 +7,17 @@
 namespace skyvane::api::ui {
 namespace {
 
-// The steps in their order; false when a failed step ends the transaction.
+// The steps in their order; false when a failed step ends the transaction. `failure` keeps the
+// first failure, also of the update, which does not end it.
 bool runSteps(const base::Deps& d, const database::Server& server, const transaction& tx,
-              protocol::PackageClaim& claim, std::stop_token stop) {
+              protocol::PackageClaim& claim, std::stop_token stop, Status& failure) {
   if (!tx.uninstall.empty()) {
     if (auto removed =
             protocol::RemovePackages(claim, d.db, server, tx.uninstall, d.satellite, stop);
         !removed) {
       logging::Error("Failed to remove packages",
                      {{"server", server.hostname}, {"error", removed.error()}});
+      failure = Fail("Failed to remove packages", removed.error());
       return false;
     }
   }
@@ -23,6 +25,7 @@ bool runSteps(const base::Deps& d, const database::Server& server, const transac
     if (auto updated = protocol::UpdatePackages(claim, d.db, server, d.satellite, stop); !updated) {
       logging::Error("Failed to update packages",
                      {{"server", server.hostname}, {"error", updated.error()}});
+      failure = Fail("Failed to update packages", updated.error());
     }
   }
   if (!tx.install.empty()) {
@@ -31,6 +34,7 @@ bool runSteps(const base::Deps& d, const database::Server& server, const transac
         !installed) {
       logging::Error("Failed to install packages",
                      {{"server", server.hostname}, {"error", installed.error()}});
+      if (failure) failure = Fail("Failed to install packages", installed.error());
       return false;
     }
   }
@@ -46,16 +50,18 @@ database::PackageStatus firstStatus(const transaction& tx) {
   return database::PackageStatusIdle;
 }
 
-void runPackageTransaction(const base::Deps& d, const database::Server& server,
-                           const transaction& tx, protocol::PackageClaim* claim,
-                           std::stop_token stop) {
+Status runPackageTransaction(const base::Deps& d, const database::Server& server,
+                             const transaction& tx, protocol::PackageClaim* claim,
+                             std::stop_token stop) {
+  Status failure;
   if (claim != nullptr) {
-    const bool completed = runSteps(d, server, tx, *claim, stop);
+    const bool completed = runSteps(d, server, tx, *claim, stop, failure);
     claim->Release();  // the refresh below skips a server that is still claimed
-    if (!completed) return;
+    if (!completed) return failure;
   }
   // The refresh with its unattended update and notices, on the server as the request loaded it.
   d.packages.RefreshLater(server);
+  return failure;
 }
 
 }  // namespace skyvane::api::ui

@@ -30,9 +30,10 @@ database::PackageStatus firstStatus(const transaction& tx);
 // Runs the transaction for the server as it was loaded for the request, under the claim taken
 // for it (none for a transaction that only refreshes). A failed removal or install ends it; a
 // failed update does not keep the installs from running. Failures show in the log and in the
-// server's operation log only. The claim is given back before the refresh that follows.
-void runPackageTransaction(const base::Deps& d, const database::Server& server,
-                           const transaction& tx, protocol::PackageClaim* claim,
-                           std::stop_token stop);
+// server's operation log only, and in the first failure it returns. The claim is given back
+// before the refresh that follows.
+Status runPackageTransaction(const base::Deps& d, const database::Server& server,
+                             const transaction& tx, protocol::PackageClaim* claim,
+                             std::stop_token stop);
 
 }  // namespace skyvane::api::ui

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/api/common/activity.h"
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
 #include "base/api/common/package_claim.h"
@@ -61,14 +62,16 @@ void performPackageTransaction(const base::Deps& d, http::Request& r, http::Resp
     if (!claim) return;
   }
   // On the package-work pool, beside the refreshes, bounded like them by database sessions.
-  const bool queued =
-      d.packages.Start([&d, server = *server, tx = std::move(*tx), claim](std::stop_token stop) {
-        runPackageTransaction(d, server, tx, claim.get(), stop);
-      });
+  const bool queued = d.packages.Start([&d, server = *server, tx = std::move(*tx), claim,
+                                        entry = common::ActivityOf(r)](std::stop_token stop) {
+    const Status done = runPackageTransaction(d, server, tx, claim.get(), stop);
+    common::RecordOutcome(d.activity, entry, done);
+  });
   if (!queued) {
     if (claim) claim->Release();
     return common::WritePackageWorkNotQueued(w);
   }
+  common::SettleActivity(r);
   w.WriteHeader(http::StatusAccepted);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/api/common/activity.h"
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
@@ -77,10 +78,13 @@ void updateRelayClient(const base::Deps& d, http::Request& r, http::ResponseWrit
   }
   auto servers = database::AssignRelayClient(
       d.db, server->machineId,
-      {.relayClientId = *body->relayClientId, .relayServerId = *body->relayServerId});
+      {.relayClientId = *body->relayClientId, .relayServerId = *body->relayServerId},
+      common::ActivityHook(r));
   if (!servers) {
     return common::WriteStoreError(w, assignFailure, servers.error());
   }
+  // The assignment is stored with its entry; the push after it is not part of the change.
+  common::SettleActivity(r);
   d.relay.Push(std::move(*servers));
   w.WriteHeader(http::StatusNoContent);
 }

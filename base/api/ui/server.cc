@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "base/api/common/activity.h"
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
@@ -20,7 +21,10 @@ void setAutoUpdateAnswer(const base::Deps& d, http::Request& r, http::ResponseWr
                          bool enabled, const char* failure) {
   database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
-  if (auto done = setAutoUpdate(d.db, server->machineId, enabled); !done) {
+  auto done = common::RecordInTransaction(d.db, r, [&](database::SqlExecutor& tx) {
+    return setAutoUpdate(tx, server->machineId, enabled);
+  });
+  if (!done) {
     return common::WriteStoreError(w, failure, done.error());
   }
   w.WriteHeader(http::StatusNoContent);
@@ -67,7 +71,10 @@ void updateServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w
     return common::WriteError(w, http::StatusBadRequest, "Failed to decode request body",
                               billing.error());
   }
-  if (auto saved = saveBillingDetails(d.db, server->machineId, *billing); !saved) {
+  auto saved = common::RecordInTransaction(d.db, r, [&](database::SqlExecutor& tx) {
+    return saveBillingDetails(tx, server->machineId, *billing);
+  });
+  if (!saved) {
     return common::WriteStoreError(w, "Failed to save server", saved.error());
   }
   w.WriteHeader(http::StatusNoContent);
@@ -76,9 +83,11 @@ void updateServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w
 void deleteServer(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
   database::Server* server = common::ServerOrFail(r, w);
   if (server == nullptr) return;
-  if (auto deleted = database::DeleteServer(d.db, server->machineId); !deleted) {
+  if (auto deleted = database::DeleteServer(d.db, server->machineId, common::ActivityHook(r));
+      !deleted) {
     return common::WriteStoreError(w, "Failed to delete server", deleted.error());
   }
+  common::SettleActivity(r);
   w.WriteHeader(http::StatusNoContent);
 }
 

@@ -6,7 +6,7 @@
 
 namespace skyvane::api::ui {
 
-Status saveBillingDetails(database::DbMap& db, std::string_view machineId,
+Status saveBillingDetails(database::SqlExecutor& db, std::string_view machineId,
                           const BillingDetails& billing) {
   auto done = db.Exec(
       "update servers set server_name = $1, billing_period = $2, cost = $3 where machine_id = $4",
@@ -15,7 +15,7 @@ Status saveBillingDetails(database::DbMap& db, std::string_view machineId,
   return {};
 }
 
-Status setAutoUpdate(database::DbMap& db, std::string_view machineId, bool enabled) {
+Status setAutoUpdate(database::SqlExecutor& db, std::string_view machineId, bool enabled) {
   auto done = db.Exec("update servers set auto_update = $1 where machine_id = $2", enabled,
                       std::string(machineId));
   if (!done) return std::unexpected(done.error());

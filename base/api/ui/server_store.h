@@ -22,8 +22,8 @@ SKYVANE_RECORD(BillingDetails, SKYVANE_FIELD(BillingDetails, serverName, "-", "s
                SKYVANE_FIELD(BillingDetails, billingPeriod, "-", "billingPeriod"),
                SKYVANE_FIELD(BillingDetails, cost, "-", "cost"));
 
-Status saveBillingDetails(database::DbMap& db, std::string_view machineId,
+Status saveBillingDetails(database::SqlExecutor& db, std::string_view machineId,
                           const BillingDetails& billing);
-Status setAutoUpdate(database::DbMap& db, std::string_view machineId, bool enabled);
+Status setAutoUpdate(database::SqlExecutor& db, std::string_view machineId, bool enabled);
 
 }  // namespace skyvane::api::ui

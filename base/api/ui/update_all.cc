@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "base/api/common/activity.h"
 #include "base/api/common/package_claim.h"
 #include "base/api/ui/handlers.h"
 #include "base/background/packages.h"
@@ -12,7 +13,9 @@
 namespace skyvane::api::ui {
 namespace {
 
-void updateIdleServers(const base::Deps& d, std::stop_token stop) {
+// The first failure; the entry also names how many servers were updated.
+Status updateIdleServers(const base::Deps& d, std::optional<activity::Entry>& entry,
+                         std::stop_token stop) {
   // Online servers with no package operation running, claimed at once in one statement: a
   // second "update all" meanwhile finds them taken, and no other operation starts on a server
   // that waits its turn here.
@@ -20,8 +23,10 @@ void updateIdleServers(const base::Deps& d, std::stop_token stop) {
                                                   protocol::StalePackageClaim(d.satellite));
   if (!servers) {
     logging::Error("Failed to fetch online servers", {{"error", servers.error()}});
-    return;
+    return Fail("Failed to fetch online servers", servers.error());
   }
+  if (entry) entry->params["servers"] = servers->size();
+  Status failure;
   std::vector<protocol::PackageClaim> claims;
   claims.reserve(servers->size());
   for (const database::Server& server : *servers) {
@@ -35,17 +40,22 @@ void updateIdleServers(const base::Deps& d, std::stop_token stop) {
         !updated) {
       logging::Error("Failed to update packages for server",
                      {{"server", server.hostname}, {"error", updated.error()}});
+      if (failure) failure = Fail("Failed to update packages for server " + server.hostname);
     }
     claims[i].Release();
   }
+  return failure;
 }
 
 }  // namespace
 
-void updateAllServers(const base::Deps& d, http::Request&, http::ResponseWriter& w) {
-  if (!d.packages.Start([&d](std::stop_token stop) { updateIdleServers(d, stop); })) {
-    return common::WritePackageWorkNotQueued(w);
-  }
+void updateAllServers(const base::Deps& d, http::Request& r, http::ResponseWriter& w) {
+  auto work = [&d, entry = common::ActivityOf(r)](std::stop_token stop) mutable {
+    const Status done = updateIdleServers(d, entry, stop);
+    common::RecordOutcome(d.activity, std::move(entry), done);
+  };
+  if (!d.packages.Start(std::move(work))) return common::WritePackageWorkNotQueued(w);
+  common::SettleActivity(r);
   w.WriteHeader(http::StatusAccepted);
 }
 

@@ -92,6 +92,11 @@ TEST(ConfigTest, MailerPortThatIsNoNumberMeansTwentyFive) {
   EXPECT_EQ(Load(from({{"MAILER_PORT", "70000"}}))->mailer.port, 70000);
 }
 
+TEST(ConfigTest, ActivityRetentionIsWholeDaysAYearByDefault) {
+  EXPECT_EQ(Load(from({}))->activityRetention, std::chrono::days(365));
+  EXPECT_EQ(Load(from({{"ACTIVITY_RETENTION", "90"}}))->activityRetention, std::chrono::days(90));
+}
+
 TEST(ConfigTest, MalformedValueEndsStartWithTheVariableName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"LISTEN_ADDRESS", ":http"},
@@ -107,6 +112,8 @@ TEST(ConfigTest, MalformedValueEndsStartWithTheVariableName) {
       {"STANDALONE", "maybe"},
       {"INSTANCE_LEASE", "0s"},
       {"SYSINFO_REFRESH_INTERVAL", "often"},
+      {"ACTIVITY_RETENTION", "1y"},
+      {"ACTIVITY_RETENTION", "0"},
   };
   for (const auto& [name, value] : cases) {
     auto c = Load(from({{name, value}}));

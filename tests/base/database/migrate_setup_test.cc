@@ -32,16 +32,18 @@ TEST_F(SetupDatabaseTest, AnswersHandlesWithEveryTableRegistered) {
   std::vector<std::string> registered;
   for (const auto* table : db->map->Tables()) registered.push_back(table->TableName());
   // Registration order, packages last; the package counters, the hardware digests and the
-  // shared jobs' claims are written by plain statements and have no record type.
+  // shared jobs' claims and the activity trail are written by plain statements and have no
+  // record type.
   std::vector<std::string> mapped = SchemaTables();
-  for (const char* plain :
-       {"package_stats", "server_hardware_digest", "job_instances", "server_jobs", "job_runs"}) {
+  for (const char* plain : {"package_stats", "server_hardware_digest", "job_instances",
+                            "server_jobs", "job_runs", "activity", "activity_default"}) {
     std::erase(mapped, plain);
   }
   EXPECT_EQ(registered, mapped);
   // The package buckets are tables of their own, beside the documented ones.
-  EXPECT_EQ(Query(Url(), "select count(*) from pg_tables where schemaname = 'public' "
-                         "and tablename not like 'packages\\_bucket\\_%'"),
+  EXPECT_EQ(Query(Url(),
+                  "select count(*) from pg_tables where schemaname = 'public' "
+                  "and tablename not like 'packages\\_bucket\\_%'"),
             (std::vector<Row>{{std::to_string(SchemaTables().size())}}));
 }
 

@@ -37,12 +37,30 @@ inline const std::vector<std::string>& SchemaTables() {
                                                   "server_hardware_digest",
                                                   "job_instances",
                                                   "server_jobs",
-                                                  "job_runs"};
+                                                  "job_runs",
+                                                  "activity",
+                                                  "activity_default"};
   return tables;
 }
 
 inline std::string Serial(const std::string& table) {
   return "id integer not null default nextval('" + table + "_id_seq'::regclass)";
+}
+
+// The activity trail and its default partition, which takes the same columns. No foreign key:
+// entries outlive the servers they name.
+inline std::vector<std::string> activityColumns() {
+  return {"id bigint not null default nextval('activity_id_seq'::regclass)",
+          "at timestamp with time zone not null default now()",
+          "actor_kind text not null",
+          "actor_id text not null default ''::text",
+          "actor_name text not null default ''::text",
+          "action text not null",
+          "server_id text",
+          "params jsonb not null default '{}'::jsonb",
+          "outcome text not null",
+          "error text not null default ''::text",
+          "request_id text not null default ''::text"};
 }
 
 inline const std::map<std::string, std::vector<std::string>>& ExpectedColumns() {
@@ -143,6 +161,8 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedColumns() 
         "due_at timestamp with time zone not null default '-infinity'::timestamp with time zone",
         "claimed_by text", "claimed_at timestamp with time zone"}},
       {"job_runs", {"job text not null", "last_due timestamp with time zone not null"}},
+      {"activity", activityColumns()},
+      {"activity_default", activityColumns()},
   };
   return columns;
 }
@@ -188,6 +208,8 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedConstraint
       {"job_instances", {"job_instances_pkey p"}},
       {"server_jobs", {"server_jobs_pkey p", "server_jobs_servers_fkey f"}},
       {"job_runs", {"job_runs_pkey p"}},
+      {"activity", {"activity_pkey p"}},
+      {"activity_default", {"activity_default_pkey p"}},
   };
   return constraints;
 }
@@ -227,6 +249,13 @@ inline const std::vector<std::string>& ExpectedForeignKeys() {
 // columns of per-server deletes, joins and cascades.
 inline const std::map<std::string, std::vector<std::string>>& ExpectedExtraIndexes() {
   static const std::map<std::string, std::vector<std::string>> indexes = {
+      // The trail's filters, newest first; the default partition gets its copies by name.
+      {"activity",
+       {"idx_activity_action_at", "idx_activity_actor_id_at", "idx_activity_actor_name_at",
+        "idx_activity_server_id_at"}},
+      {"activity_default",
+       {"activity_default_action_at_id_idx", "activity_default_actor_id_at_id_idx",
+        "activity_default_actor_name_at_id_idx", "activity_default_server_id_at_id_idx"}},
       {"packages",
        {"idx_packages_server_id", "packages_name_trgm_idx", "packages_summary_trgm_idx"}},
       {"cpus", {"idx_cpus_server_id"}},

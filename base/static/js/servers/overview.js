@@ -6,6 +6,7 @@ import { alert } from '../../lib/ui/alert.js';
 import { confirm } from '../../lib/ui/confirm.js';
 import { keepTabInside } from '../../lib/ui/focus.js';
 import { getServers } from '../api/servers.js';
+import { activityTrail } from '../activity/trail.js';
 import { costs, money, totals, uptimeText, size, poweredOn, localTime, nearestCategory } from './format.js';
 
 const t = (key, values) => localize({ key, values });
@@ -36,6 +37,16 @@ const serverList = async () => Object.freeze(listOf(await getServers()));
 
 // Entries rendered at first and added per step as the list is scrolled (or tabbed) to its end.
 const listStep = 100;
+
+// The details' activity tab: the trail of the selected server, loaded when the tab opens (the
+// tab's markup is made anew for every server).
+Alpine.data('serverActivityData', (machineId) => ({
+  ...activityTrail(machineId),
+
+  async init() {
+    await this.loadActivity();
+  },
+}));
 
 Alpine.data('serversOverviewData', () => ({
   loading: true,
