@@ -10,6 +10,8 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libyaml-dev libfmt-dev
   libkainjow-mustache-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # The fuzz targets: clang 16 with libFuzzer's runtime; llvm's symbolizer names a finding's frames.
+  clang-16 libclang-rt-16-dev llvm
   wrk nginx-light prometheus pgbouncer
   systemd lintian adduser util-linux
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds with the sanitizers, starts a throwaway
 # PostgreSQL, runs the GoogleTest suites through ctest, then the console's browser tests in
-# Debian's Chromium (screenshots in tests/browser/artefacts), then the deployment checks.
+# Debian's Chromium (screenshots in tests/browser/artefacts), a short run of each fuzz target, then
+# the deployment checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,9 @@ ctest --test-dir build-test --output-on-failure -j"${JOBS:-$(nproc)}" "$@"
 # satellites, on a database of their own in the same PostgreSQL.
 rm -rf tests/browser/artefacts
 node --test --test-concurrency=1 tests/browser/console.test.mjs
+
+# Each libFuzzer target for 20 seconds on its corpus, built by clang in build-fuzz.
+tests/fuzz/run.sh
 
 # The deployment files: container recipe, Kubernetes manifests, and the Debian package with its
 # systemd unit, built from an optimised build, installed, run and removed.

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/protocol/answer_reader.h"
 #include "base/protocol/limits.h"
 #include "base/protocol/request.h"
 #include "base/protocol/socket.h"
@@ -29,17 +30,6 @@ struct Satellite {
 
 // Longest line of a streaming answer the protocol allows; Limits::maxLineBytes may lower it.
 inline constexpr std::size_t MaxStreamLineBytes = 10 * 1024 * 1024;
-
-// Whether a streaming answer must close with its end line. A live log may simply stop; an
-// operation whose stream breaks off before the end line did not report its outcome.
-enum class EndLine { Optional, Required };
-
-// A plain answer before its body is decoded.
-struct PlainAnswer {
-  int code = 0;
-  std::string text;
-  std::string body;  // body lines joined without separators; empty when there was none
-};
 
 class Connection {
  public:

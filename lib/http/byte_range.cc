@@ -43,6 +43,12 @@ std::expected<std::vector<ByteRange>, RangeErr> ParseRange(std::string_view head
         std::uint64_t n = 0;
         if (!parseNumber(last, n)) return std::unexpected(RangeErr::Invalid);
         if (n > size) n = size;
+        // No byte is the last zero bytes ("-0", or any suffix of an empty file): there is no
+        // such range to send, and its Content-Range would read "bytes 10-9/10".
+        if (n == 0) {
+          beyond_end = true;
+          no_overlap = true;
+        }
         range.start = size - n;
         range.length = size - range.start;
       } else {

@@ -17,8 +17,8 @@ struct ByteRange {
 
 enum class RangeErr { Invalid, NoOverlap };
 
-// Ranges that start beyond size are dropped; NoOverlap when none is left. An empty header gives
-// an empty list.
+// Ranges that start beyond size, and suffix ranges of no byte ("-0"), are dropped; NoOverlap when
+// none is left. An empty header gives an empty list.
 std::expected<std::vector<ByteRange>, RangeErr> ParseRange(std::string_view header,
                                                            std::uint64_t size);
 

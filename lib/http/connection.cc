@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "lib/http/conn_writer.h"
+#include "lib/http/request_head.h"
 #include "lib/http/socket_stream.h"
 #include "lib/http/target.h"
 
@@ -63,34 +64,9 @@ std::optional<int> statusForReadError(const beast::error_code& ec) {
   return {};
 }
 
-// Checks a complete request head beyond what the parser enforces.
-std::optional<int> checkHead(const Parser& parser) {
-  const auto& head = parser.get();
-  if (head.version() / 10 != 1) return 505;
-  if (head.version() >= 11 && head.find(bhttp::field::host) == head.end()) {
-    return StatusBadRequest;
-  }
-  // Both framings at once is how requests get smuggled past proxies.
-  if (head.find(bhttp::field::transfer_encoding) != head.end() &&
-      head.find(bhttp::field::content_length) != head.end()) {
-    return StatusBadRequest;
-  }
-  return {};
-}
-
 bool expectsContinue(const Parser& parser) {
   auto it = parser.get().find(bhttp::field::expect);
   return it != parser.get().end() && EqualFold(it->value(), "100-continue");
-}
-
-Request requestFromHead(const bhttp::request_header<>& head, const std::string& remote) {
-  Request request;
-  request.method = std::string(head.method_string());
-  request.target = std::string(head.target());
-  request.version = static_cast<int>(head.version());
-  for (const auto& field : head) request.headers.Add(field.name_string(), field.value());
-  request.remote_address = remote;
-  return request;
 }
 
 // The body limit of this request: the server's, or the smaller one its route asks for.
@@ -180,9 +156,9 @@ void ServeConnection(int fd, const std::string& remote_address, ConnectionSlot& 
     }
     // From here the connection is not idle: no eviction, and no deadline while the handler runs.
     if (!slot.MarkBusy()) return;
-    if (auto status = checkHead(parser)) return rejectAndClose(stream, *status);
+    if (auto status = CheckHead(parser.get())) return rejectAndClose(stream, *status);
 
-    Request request = requestFromHead(parser.get(), remote_address);
+    Request request = RequestFromHead(parser.get(), remote_address);
     if (!ParseTarget(request.target, request)) return rejectAndClose(stream, StatusBadRequest);
     if (!parser.is_done()) {
       if (auto status = readBody(stream, buffer, parser, request, env)) {

@@ -3,6 +3,15 @@
 #include <ctime>
 
 namespace skyvane::http {
+namespace {
+
+// The seconds the clock can hold either side of 1970 (about 1677 to 2262). A date outside them,
+// which any client can send, is no date: converting it would overflow.
+constexpr std::time_t kClockSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
+        .count();
+
+}  // namespace
 
 std::string FormatHttpDate(std::chrono::system_clock::time_point time) {
   std::time_t t = std::chrono::system_clock::to_time_t(time);
@@ -24,7 +33,9 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
     std::tm tm{};
     const char* end = strptime(copy.c_str(), format, &tm);
     if (end == nullptr || *end != '\0') continue;
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
+    const std::time_t seconds = timegm(&tm);
+    if (seconds > kClockSeconds || seconds < -kClockSeconds) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(seconds);
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/api/app/device_checks.h"
+#include "base/api/app/request_bodies.h"
 #include "base/api/common/activity.h"
 #include "base/api/common/error_response.h"
 #include "base/database/navari.h"
@@ -11,13 +12,6 @@
 
 namespace skyvane::api::app {
 namespace {
-
-struct Activation {
-  std::string token;
-  std::string deviceName;
-};
-SKYVANE_RECORD(Activation, SKYVANE_FIELD(Activation, token, "-", "token"),
-               SKYVANE_FIELD(Activation, deviceName, "-", "deviceName"));
 
 constexpr const char* invalidToken = "Invalid authentication token";
 

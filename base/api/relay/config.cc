@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/api/relay/request_bodies.h"
 #include "base/background/relay_push.h"
 #include "base/background/tasks.h"
 #include "base/logging/logging.h"
@@ -10,17 +11,6 @@
 #include "lib/json/json.h"
 
 namespace skyvane::api::relay {
-namespace {
-
-// A change report; without a client id it concerns every client of the relay server.
-struct config {
-  int64_t relayServerId = 0;
-  std::optional<int64_t> relayClientId;
-};
-SKYVANE_RECORD(config, SKYVANE_FIELD(config, relayServerId, "-", "relayServerId"),
-               SKYVANE_FIELD(config, relayClientId, "-", "relayClientId"));
-
-}  // namespace
 
 void updateRelayConfig(const base::Deps& deps, http::Request& r, http::ResponseWriter& w) {
   auto report = json::Decode<config>(r.body);

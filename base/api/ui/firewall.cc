@@ -11,6 +11,7 @@
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
+#include "base/api/ui/request_bodies.h"
 #include "base/background/firewall_push.h"
 #include "base/logging/logging.h"
 #include "base/protocol/firewall.h"
@@ -20,19 +21,6 @@
 
 namespace skyvane::api::ui {
 namespace {
-
-// The body of a rule edit, per server (R = FirewallRule) or global (R = GlobalFirewallRule).
-template <class R>
-struct RuleUpdate {
-  std::vector<R> addRules;
-  std::vector<int64_t> removeRules;
-};
-using ServerRuleUpdate = RuleUpdate<database::FirewallRule>;
-using GlobalRuleUpdate = RuleUpdate<database::GlobalFirewallRule>;
-SKYVANE_RECORD(ServerRuleUpdate, SKYVANE_FIELD(ServerRuleUpdate, addRules, "-", "addRules"),
-               SKYVANE_FIELD(ServerRuleUpdate, removeRules, "-", "removeRules"));
-SKYVANE_RECORD(GlobalRuleUpdate, SKYVANE_FIELD(GlobalRuleUpdate, addRules, "-", "addRules"),
-               SKYVANE_FIELD(GlobalRuleUpdate, removeRules, "-", "removeRules"));
 
 // Switches UFW at the satellite, then records the new state.
 void switchFirewall(const base::Deps& d, http::Request& r, http::ResponseWriter& w, bool enable) {

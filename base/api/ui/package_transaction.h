@@ -7,21 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/api/ui/request_bodies.h"
 #include "base/database/models_server.h"
 #include "base/deps.h"
 #include "base/protocol/package_claim.h"
 #include "lib/record/record.h"
 
 namespace skyvane::api::ui {
-
-struct transaction {
-  bool update = false;
-  std::vector<std::string> install;
-  std::vector<std::string> uninstall;
-};
-SKYVANE_RECORD(transaction, SKYVANE_FIELD(transaction, update, "-", "update"),
-               SKYVANE_FIELD(transaction, install, "-", "install"),
-               SKYVANE_FIELD(transaction, uninstall, "-", "uninstall"));
 
 // The package status the transaction starts with, the one to claim for it; idle when it does
 // nothing but refresh.

@@ -11,6 +11,7 @@
 #include "base/api/common/context.h"
 #include "base/api/common/error_response.h"
 #include "base/api/ui/handlers.h"
+#include "base/api/ui/request_bodies.h"
 #include "base/background/relay_push.h"
 #include "base/logging/logging.h"
 #include "base/relay/api.h"
@@ -19,15 +20,6 @@
 
 namespace skyvane::api::ui {
 namespace {
-
-// The body of an assignment. Both ids are required: a server refers to a client only by the
-// pair, and there is no way to clear it.
-struct relayClient {
-  std::optional<int64_t> relayServerId;
-  std::optional<int64_t> relayClientId;
-};
-SKYVANE_RECORD(relayClient, SKYVANE_FIELD(relayClient, relayServerId, "-", "relayServerId"),
-               SKYVANE_FIELD(relayClient, relayClientId, "-", "relayClientId"));
 
 constexpr const char* relayListFailure = "Failed to get relay clients";
 constexpr const char* assignFailure = "Failed to update relay client config";

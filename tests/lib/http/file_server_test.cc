@@ -168,6 +168,7 @@ TEST_P(FileServerTest, ByteRanges) {
       {"bytes=-3", 206, app.substr(app.size() - 3), "bytes "},
       {"bytes=0-999", 206, app, "bytes 0-"},
       {"bytes=999-", 416, "", "bytes */"},
+      {"bytes=-0", 416, "", "bytes */"},
       {"bytes=5-2", 416, "", ""},
       {"pages=1-2", 416, "", ""},
       {"bytes=0-1,4-5", 200, app, ""},
