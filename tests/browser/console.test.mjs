@@ -332,10 +332,13 @@ test('activity: the server tab and the fleet page show what was done, as text, i
   await page.locator('.serverlist__entry', { hasText: host }).click();
   await page.locator('#server-title', { hasText: host }).waitFor();
   // An action from the console lands in the tab, named after the signed-in operator.
-  const enable = page.getByRole('button', { name: 'Enable auto-updates' });
-  const toggle = (await enable.isVisible()) ? enable : page.getByRole('button', { name: 'Disable auto-updates' });
-  const expected = (await enable.isVisible()) ? 'Auto-updates enabled' : 'Auto-updates disabled';
-  await toggle.click();
+  const enabling = await page.getByRole('button', { name: 'Enable auto updates' }).isVisible();
+  const [from, to] = enabling
+    ? ['Enable auto updates', 'Disable auto updates'] : ['Disable auto updates', 'Enable auto updates'];
+  const expected = enabling ? 'Auto-updates enabled' : 'Auto-updates disabled';
+  await page.getByRole('button', { name: from }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: from }).click();
+  await page.getByRole('button', { name: to }).waitFor();
   await page.getByRole('tab', { name: 'Activity' }).click();
   const rows = page.locator('.serverlist__activity .activity__table tbody tr');
   await rows.filter({ hasText: expected }).first().waitFor();
