@@ -1,5 +1,6 @@
 // Skyvane Server: the control plane process.
 
+#include "base/allocator.h"
 #include "base/app.h"
 #include "base/signals.h"
 
@@ -8,6 +9,7 @@ int main() {
   // Before any thread exists, so that every thread inherits the mask and only the main flow
   // receives termination signals.
   base::BlockTerminationSignals();
+  base::LimitAllocatorRetention();
 
   auto app = base::App::Initialize(/*migrate=*/true);
   if (!app) base::Abort(app.error());
