@@ -203,8 +203,6 @@ Status updateServerData(database::DbMap& db, const systemInformation& info,
     }
     stored = std::move(*dp);
   }
-  // The transaction's session is back in the pool before the online flag takes one.
-  database::MarkServerOnline(db, dbServer);
   startChecks(stored, checks);
   return {};
 }

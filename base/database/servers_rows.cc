@@ -4,8 +4,12 @@
 
 namespace skyvane::database {
 
+// A flag that already holds costs no new row version, no WAL and no change notice to the caches
+// of the server list: most exchanges find the server as they left it.
 void MarkServerOnline(DbMap& db, const Server& server) {
-  (void)db.Exec("update servers set is_online = true where machine_id = $1", server.machineId);
+  (void)db.Exec(
+      "update servers set is_online = true where machine_id = $1 and is_online is not true",
+      server.machineId);
 }
 
 Result<OnlineCounts> CountServersByOnline(DbMap& db) {
@@ -24,7 +28,9 @@ Result<OnlineCounts> CountServersByOnline(DbMap& db) {
 }
 
 void MarkServerOffline(DbMap& db, const Server& server) {
-  (void)db.Exec("update servers set is_online = false where machine_id = $1", server.machineId);
+  (void)db.Exec(
+      "update servers set is_online = false where machine_id = $1 and is_online is not false",
+      server.machineId);
 }
 
 namespace {

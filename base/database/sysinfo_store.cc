@@ -37,9 +37,12 @@ Result<bool> ClaimHardwareChange(SqlExecutor& tx, std::string_view machineId,
 
 Status UpdateServer(SqlExecutor& tx, std::string_view machineId, std::string_view hostname,
                     uint64_t ram, uint64_t uptime) {
-  auto res =
-      tx.Exec("update servers set hostname = $1, ram = $2, uptime = $3 where machine_id = $4",
-              hostname, ram, uptime, machineId);
+  // The online flag rides on this statement: it commits with the document, and a refresh
+  // writes the row once instead of twice.
+  auto res = tx.Exec(
+      "update servers set hostname = $1, ram = $2, uptime = $3, is_online = true "
+      "where machine_id = $4",
+      hostname, ram, uptime, machineId);
   if (!res) return std::unexpected(res.error());
   return {};
 }
@@ -51,8 +54,11 @@ Status DeleteServerInventory(SqlExecutor& tx, InventoryTable table, std::string_
 }
 
 Status SetDockerAvailability(DbMap& db, std::string_view machineId, bool available) {
-  auto res = db.Exec("update servers set docker_available = $1 where machine_id = $2", available,
-                     machineId);
+  // Docker rarely comes or goes: an unchanged flag costs no new row version.
+  auto res = db.Exec(
+      "update servers set docker_available = $1 "
+      "where machine_id = $2 and docker_available is distinct from $1",
+      available, machineId);
   if (!res) return std::unexpected(res.error());
   return {};
 }

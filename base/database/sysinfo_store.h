@@ -11,7 +11,8 @@
 
 namespace skyvane::database {
 
-// Host name, memory and uptime of the server, inside the refresh transaction.
+// Host name, memory and uptime of the server, inside the refresh transaction; marks it online,
+// so the flag is set exactly when the document is stored.
 Status UpdateServer(SqlExecutor& tx, std::string_view machineId, std::string_view hostname,
                     uint64_t ram, uint64_t uptime);
 
