@@ -113,7 +113,9 @@ Handles::Handles(const config::Config& config, database::Database& database,
   // 1,000 packages each at 15.7 a second (bench/scale) when each update takes 1.5 s, 10,000 in
   // under 11 minutes. A refresh holds a session only to claim the server and merge its list. 8
   // package operations started by requests cannot take every session from enrolments and the
-  // console.
+  // console; the first refreshes of enrolled servers have 8 of their own, as many as enrolments
+  // could share with those operations before (a first refresh merges a whole list: 70 ms of
+  // PostgreSQL's time for 500 packages), so operators' work never waits behind them.
   packages_ = std::make_unique<background::PackageRefresh>(
       background::PackageNotices{.db = db_,
                                  .satellite = satellite_,
@@ -123,6 +125,7 @@ Handles::Handles(const config::Config& config, database::Database& database,
       background::PackageRefreshOptions{
           .parallelism = orDefault(options.packageParallelism, sessions * 12),
           .operations = sessions * 2,
+          .firstRefreshes = sessions * 2,
           .metrics = &metrics_->PackageJob()});
   // A push holds a session only to read the server's rules.
   firewall_ = std::make_unique<background::FirewallPush>(

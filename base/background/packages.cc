@@ -128,12 +128,28 @@ struct PackageRefresh::State {
               if (metrics) metrics->Count(outcome);
             },
             options.metrics),
-        operations(options.operations, options.queue) {}
+        operations(options.operations, options.queue),
+        firstRefreshes(options.firstRefreshes, options.queue) {}
 
   PackageNotices notices;
   // Last: their destructors run what is queued while the members above still exist.
   ServerWork refreshes;
   sync::TaskPool operations;
+  sync::TaskPool firstRefreshes;
+
+  // Runs `task` on `pool` with the refreshes' stop token; false when stopped or full.
+  bool submit(sync::TaskPool& pool, std::function<void(std::stop_token)> task) {
+    if (refreshes.Stopped()) return false;
+    auto run = [task = std::move(task), stop = refreshes.StopToken()] { task(stop); };
+    return pool.TrySubmit(std::move(run));
+  }
+
+  void refreshOn(sync::TaskPool& pool, const database::Server& server) {
+    const bool queued = submit(pool, [this, server](std::stop_token stop) {
+      RefreshServerPackages(notices, server, stop);
+    });
+    if (!queued) logging::Warn("Package refresh not queued", {{"server", server.hostname}});
+  }
 };
 
 PackageRefresh::PackageRefresh(PackageNotices notices, PackageRefreshOptions options)
@@ -147,17 +163,18 @@ PackageRefresh::~PackageRefresh() {
 void PackageRefresh::Stop() {
   state_->refreshes.Stop();
   state_->operations.DropQueued();
+  state_->firstRefreshes.DropQueued();
 }
 
 void PackageRefresh::Wait() {
   state_->refreshes.Wait();
   state_->operations.Wait();
+  state_->firstRefreshes.Wait();
 }
 
 bool PackageRefresh::Start(std::function<void(std::stop_token)> task) {
   if (state_->refreshes.Stopped()) return false;
-  auto run = [task = std::move(task), stop = state_->refreshes.StopToken()] { task(stop); };
-  if (!state_->operations.TrySubmit(std::move(run))) {
+  if (!state_->submit(state_->operations, std::move(task))) {
     logging::Warn("Package work queue is full, work dropped");
     return false;
   }
@@ -165,10 +182,11 @@ bool PackageRefresh::Start(std::function<void(std::stop_token)> task) {
 }
 
 void PackageRefresh::RefreshLater(const database::Server& server) {
-  const bool queued = Start([state = state_.get(), server](std::stop_token stop) {
-    RefreshServerPackages(state->notices, server, stop);
-  });
-  if (!queued) logging::Warn("Package refresh not queued", {{"server", server.hostname}});
+  state_->refreshOn(state_->operations, server);
+}
+
+void PackageRefresh::RefreshEnrolled(const database::Server& server) {
+  state_->refreshOn(state_->firstRefreshes, server);
 }
 
 void PackageRefresh::RefreshAll() {

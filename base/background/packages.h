@@ -51,9 +51,13 @@ struct PackageRefreshOptions {
   std::size_t parallelism = 32;
   // Refreshes waiting for a slot; past it the job skips servers until the next run.
   std::size_t queue = 100'000;
-  // Package work that requests start (transactions, updates from the app, the first refresh
-  // of an enrolled server) at once; more wait their turn.
+  // Package work that requests start (transactions, updates from the app) at once; more wait
+  // their turn.
   std::size_t operations = 64;
+  // First refreshes of newly enrolled servers at once, on a lane of their own: a fleet that
+  // enrols together queues thousands of them, each with a whole unattended update, and the
+  // work operators start must not wait behind them.
+  std::size_t firstRefreshes = 16;
   // Where the hourly runs and the servers' outcomes are counted; none: not counted.
   const JobMetrics* metrics = nullptr;
 };
@@ -81,8 +85,10 @@ class PackageRefresh {
   // dropped unrun, when the queue is full or Stop was called: the request answers 503 then.
   [[nodiscard]] bool Start(std::function<void(std::stop_token stop)> task);
 
-  // Queues the refresh of one server as such work: after enrolment and after a transaction.
+  // Queues the refresh of one server as such work, after a transaction.
   void RefreshLater(const database::Server& server);
+  // Queues the first refresh of a server that has just enrolled, on the first refreshes' lane.
+  void RefreshEnrolled(const database::Server& server);
 
   // Waits until every refresh and every piece of work started so far has ended.
   void Wait();

@@ -66,7 +66,7 @@ void enrollServer(const base::Deps& deps, http::Request& r, http::ResponseWriter
   }
   // The first package inventory of the new server, with its notices; it may run a whole
   // unattended update, so it goes on after the answer and its outcome does not change it.
-  deps.packages.RefreshLater(*full);
+  deps.packages.RefreshEnrolled(*full);
 
   w.WriteHeader(http::StatusNoContent);
 }

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/background/packages.h"
 #include "base/logging/logging.h"
@@ -272,6 +275,31 @@ TEST_F(PackageRefreshTest, ServersWithAPackageOperationRunningAreSkipped) {
   ASSERT_EQ((*satellite)->Requests().size(), 3u);
   EXPECT_EQ((*satellite)->Requests()[1].requestLine, "PKGS UPDATE V2");
   EXPECT_EQ(app_->Db().SelectInt("select status from servers"), 0);
+}
+
+// A fleet enrolling together queues a first refresh per server, each possibly a long unattended
+// update: package work an operator starts meanwhile runs beside them, not behind them.
+TEST_F(PackageRefreshTest, OperatorsWorkDoesNotWaitBehindFirstRefreshes) {
+  auto satellite = FakeSatellite::Start();
+  ASSERT_TRUE(satellite);
+  (*satellite)->On("PKGS LIST V2", Reply::Silence());  // answers only after the exchange limit
+  const auto enrolled = addServer("enrolled", satellite->get(), false);
+  PackageRefresh refresh(notices(mailer::Options{}),
+                         {.parallelism = 1, .operations = 1, .firstRefreshes = 1});
+  refresh.RefreshEnrolled(enrolled);
+  for (int i = 0; i < 200 && (*satellite)->Requests().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE((*satellite)->Requests().empty());
+
+  std::promise<std::string> ran;
+  ASSERT_TRUE(refresh.Start([&](std::stop_token) { ran.set_value(log_.Text()); }));
+  auto logAtStart = ran.get_future();
+  ASSERT_EQ(logAtStart.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_THAT(logAtStart.get(), Not(HasSubstr("Failed to fetch packages")))
+      << "the operator's work ran only once the first refresh had given up";
+  refresh.Wait();
+  EXPECT_THAT(log_.Text(), HasSubstr("Failed to fetch packages"));
 }
 
 TEST_F(PackageRefreshTest, AnUnreachableServerEndsItsRefreshWithAWarning) {
