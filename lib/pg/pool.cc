@@ -6,7 +6,6 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace skyvane::pg {
@@ -28,16 +27,27 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   ConnString config;
   ConnParams sessionParams;  // config.params with the session limits
   mutable std::mutex mu;
-  std::condition_variable_any cv;
   std::vector<IdleConn> idle;  // most recently used last
   int total = 0;               // borrowed plus idle, plus connects under way
   bool closed = false;
   // Callers waiting for a session, first come first; a session goes to the first of them.
   // Without the queue a thread that gives a session back and asks again at once takes it
   // before any waiter wakes, and a busy background job can keep a request waiting past its
-  // limit.
-  // Only a waiter's place counts, so the entries carry nothing.
-  std::list<std::monostate> waiters;
+  // limit. Each waiter sleeps on its own condition, so a session given back wakes the one
+  // thread that may take it: with one condition for all, every release woke every waiter, and
+  // a fleet refresh with dozens of workers on four sessions spent most of its time switching
+  // between threads.
+  struct Waiter {
+    std::condition_variable_any cv;
+  };
+  std::list<Waiter> waiters;
+
+  bool sessionAvailable() const { return !idle.empty() || total < config.pool.maxConns; }
+  // Wakes the first waiter when there is something for it to take. Called with `mu` held
+  // after every change that may free a session.
+  void wakeFirst() {
+    if (!waiters.empty() && (closed || sessionAvailable())) waiters.front().cv.notify_one();
+  }
 
   bool tooOld(Clock::time_point created, Clock::time_point now) const {
     return now - created >= config.pool.maxConnLifetime;
@@ -64,7 +74,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::lock_guard lock(mu);
     if (!conn) {
       --total;
-      cv.notify_all();  // the first waiter may try in our place
+      wakeFirst();  // it may try in our place
       return std::unexpected(conn.error());
     }
     return PooledConn(shared_from_this(), std::make_unique<Connection>(std::move(*conn)),
@@ -77,10 +87,12 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                                                std::vector<IdleConn>& discard,
                                                Clock::time_point deadline, std::stop_token stop) {
     if (auto c = takeIdle(discard)) {
+      wakeFirst();  // another idle session, or room that the stale ones left
       return PooledConn(shared_from_this(), std::move(c->conn), c->created);
     }
     if (total >= config.pool.maxConns) return std::nullopt;
     ++total;
+    wakeFirst();
     lock.unlock();
     discard.clear();
     return open(deadline, std::move(stop));
@@ -97,14 +109,12 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     if (waiters.empty()) {
       if (auto got = takeOrOpen(lock, discard, deadline, stop)) return std::move(*got);
     }
-    const auto me = waiters.insert(waiters.end(), std::monostate{});
-    auto ready = [&] {
-      return closed || (waiters.begin() == me && (!idle.empty() || total < config.pool.maxConns));
-    };
-    const bool got =
-        limit.count() > 0 ? cv.wait_until(lock, stop, deadline, ready) : cv.wait(lock, stop, ready);
+    const auto me = waiters.emplace(waiters.end());
+    auto ready = [&] { return closed || (waiters.begin() == me && sessionAvailable()); };
+    const bool got = limit.count() > 0 ? me->cv.wait_until(lock, stop, deadline, ready)
+                                       : me->cv.wait(lock, stop, ready);
     waiters.erase(me);
-    cv.notify_all();  // the next waiter is first now
+    if (!got) wakeFirst();  // the next waiter is first now; a taker wakes it once it has taken
     if (closed) return Fail(ErrorKind::Unavailable, "connection pool is closed");
     if (got) {
       if (auto taken = takeOrOpen(lock, discard, deadline, stop)) return std::move(*taken);
@@ -120,13 +130,13 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::unique_lock lock(mu);
     if (closed || conn->Broken() || tooOld(created, Clock::now())) {
       --total;
-      cv.notify_all();
+      wakeFirst();
       lock.unlock();
       conn.reset();
       return;
     }
     idle.push_back(IdleConn{std::move(conn), created, Clock::now()});
-    cv.notify_all();
+    wakeFirst();
   }
 
   // Closes stale idle sessions and opens sessions up to the minimum.
@@ -140,7 +150,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
       --total;
       return true;
     });
-    if (!discard.empty()) cv.notify_all();
+    if (!discard.empty()) wakeFirst();
     while (!closed && total < config.pool.minConns) {
       ++total;
       lock.unlock();
@@ -153,7 +163,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
       }
       idle.push_back(
           IdleConn{std::make_unique<Connection>(std::move(*conn)), Clock::now(), Clock::now()});
-      cv.notify_all();
+      wakeFirst();
     }
   }
 
@@ -163,7 +173,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     closed = true;
     total -= static_cast<int>(idle.size());
     discard.swap(idle);
-    cv.notify_all();
+    for (Waiter& w : waiters) w.cv.notify_one();
   }
 };
 

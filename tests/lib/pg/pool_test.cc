@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/pg/errors.h"
 #include "lib/pg/transaction.h"
@@ -115,6 +118,72 @@ TEST_F(PoolTest, WaitingEndsWhenTheStopTokenFires) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Kind(), ErrorKind::Cancelled);
   EXPECT_EQ(r.error().Text(), "waiting for a database connection was cancelled");
+}
+
+// Each session given back wakes only the first waiter: none may be left asleep while sessions
+// sit idle, whichever way the others leave the line (served, or cancelled while first).
+TEST_F(PoolTest, ManyWaitersOnFewSessionsAreAllServed) {
+  PoolLimits limits;
+  limits.acquireTimeout = 20s;  // a waiter nobody wakes fails here instead of being served
+  auto pool = Pool::Create(with(Url(), "pool_max_conns=2"), limits);
+  ASSERT_TRUE(pool);
+  std::atomic<int> served{0};
+  std::vector<std::string> failures;
+  std::mutex failuresMu;
+  auto worker = [&](int rounds, std::stop_token stop) {
+    for (int i = 0; i < rounds; ++i) {
+      auto c = (*pool)->Acquire(stop);
+      if (!c) {
+        if (c.error().Kind() == ErrorKind::Cancelled) continue;
+        std::lock_guard lock(failuresMu);
+        failures.push_back(c.error().Text());
+        continue;
+      }
+      if ((*c)->Exec("select 1")) ++served;
+    }
+  };
+  std::stop_source cancelled;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 12; ++t) threads.emplace_back([&] { worker(40, {}); });
+    // Waiters that give up now and then, sometimes while first in line.
+    threads.emplace_back([&] { worker(200, cancelled.get_token()); });
+    std::this_thread::sleep_for(20ms);
+    cancelled.request_stop();
+  }
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(served, 12 * 40);
+  EXPECT_EQ((*pool)->GetStats().waiting, 0);
+}
+
+// Two sessions back at once, two callers waiting: the first caller takes one and passes the
+// word on, so the second does not sleep beside an idle session until its limit.
+TEST_F(PoolTest, SessionsGivenBackTogetherServeAsManyWaiters) {
+  PoolLimits limits;
+  limits.acquireTimeout = 3s;
+  auto pool = Pool::Create(with(Url(), "pool_max_conns=2"), limits);
+  ASSERT_TRUE(pool);
+  auto a = (*pool)->Acquire();
+  auto b = (*pool)->Acquire();
+  ASSERT_TRUE(a && b);
+  std::promise<void> done;
+  std::shared_future<void> finish = done.get_future().share();
+  auto wait = [&] {
+    auto c = (*pool)->Acquire();
+    finish.wait();  // holds the session, so each waiter needs one of its own
+    return c.has_value();
+  };
+  auto first = std::async(std::launch::async, wait);
+  auto second = std::async(std::launch::async, wait);
+  for (int i = 0; i < 400 && (*pool)->GetStats().waiting < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ((*pool)->GetStats().waiting, 2);
+  { auto release = std::move(*a); }
+  { auto release = std::move(*b); }
+  for (int i = 0; i < 400 && (*pool)->GetStats().waiting > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ((*pool)->GetStats().waiting, 0) << "a waiter sleeps beside an idle session";
+  done.set_value();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
 }
 
 TEST_F(PoolTest, ASessionLostDuringAStatementIsNeverHandedOutAgain) {
