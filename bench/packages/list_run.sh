@@ -3,7 +3,8 @@
 # /api/management/server and ?with-stats at a fixed request rate (bench/packages/open_loop.cc,
 # latency measured from each request's due time), for 1,000 and 10,000 servers with 100 packages
 # each, authenticated by a paired device's token. The counters table holds what the packages
-# table holds.
+# table holds. The server's resident memory is printed after start, after the loads and when
+# idle again.
 #
 # Usage: bench/packages/list_run.sh [rate, default 200] [seconds, default 20]
 # BUILD_DIR (default build-bench) holds a Release build with -DSKYVANE_BENCH=ON.
@@ -87,6 +88,11 @@ single() {
   done | awk '{a[NR]=$1} END {printf "single requests: first (queried) %.1f ms, then %.1f to %.1f ms\n", a[1]*1000, a[2]*1000, a[5]*1000}'
 }
 
+# The server's resident memory, from the kernel's accounting.
+rss() {
+  echo "resident memory $1: $(awk '/^VmRSS/ {printf "%.1f MiB", $2 / 1024}' /proc/"$server_pid"/status)"
+}
+
 # A fleet that changes: one server's row written every half second, so the list is queried
 # again after each write.
 changing() {
@@ -102,6 +108,7 @@ for count in 1000 10000; do
   enrol "$count"
   start_server
   sleep 3
+  rss "after start"
   for path in /api/management/server "/api/management/server?with-stats"; do
     echo "== $count servers: GET $path"
     single "$path"
@@ -113,5 +120,8 @@ for count in 1000 10000; do
   load "$count servers, one server written every 0.5 s" "/api/management/server?with-stats" \
     "$([ "$count" = 1000 ] && echo "$rate" || echo 10)"
   kill "$changer"; wait "$changer" 2>/dev/null || true
+  rss "after the loads"
+  sleep 10
+  rss "idle 10 s later"
   stop_server
 done

@@ -237,7 +237,42 @@ int Report(const Error& error) {
   return 1;
 }
 
+// The same satellites, already enrolled, answering again.
+std::optional<SimProcess> restartSimulator(Fleet& fleet, long packages, const char* log) {
+  auto sim = SimProcess::Start(fleet.args.sim, simArgs(fleet, packages, false),
+                               fleet.args.logs + "/" + log);
+  if (!sim) {
+    Report(sim.error());
+    return std::nullopt;
+  }
+  if (!waitForSimulator(fleet.args.simPort)) {
+    Report(Error("the simulator did not start"));
+    return std::nullopt;
+  }
+  return std::move(*sim);
+}
+
+void printIdleMemory() {
+  std::this_thread::sleep_for(5s);
+  fmt::print("idle after the run: resident {} MiB, {} threads\n", ProcStatus("VmRSS:") / 1024,
+             ProcStatus("Threads:"));
+  // How much of it is memory the allocator keeps after it was freed.
+  malloc_trim(0);
+  fmt::print("idle after malloc_trim: resident {} MiB\n", ProcStatus("VmRSS:") / 1024);
+}
+
+int runRefreshesOnly(Fleet& fleet) {
+  auto sim = restartSimulator(fleet, fleet.args.packages, "sim-refreshes.log");
+  if (!sim) return 1;
+  printHeader();
+  sysinfoAlone(fleet);
+  bothTogether(fleet);
+  printIdleMemory();
+  return 0;
+}
+
 int RunPhases(Fleet& fleet) {
+  if (fleet.args.refreshesOnly) return runRefreshesOnly(fleet);
   std::optional<SimProcess> sim = enrol(fleet);
   if (!sim) return 1;
   if (fleet.args.enrolmentOnly) {
@@ -250,10 +285,8 @@ int RunPhases(Fleet& fleet) {
   bothTogether(fleet);
 
   sim.reset();  // the same satellites again, with longer package lists
-  auto longer = SimProcess::Start(fleet.args.sim, simArgs(fleet, fleet.args.hourlyPackages, false),
-                                  fleet.args.logs + "/sim-hourly.log");
-  if (!longer) return Report(longer.error());
-  if (!waitForSimulator(fleet.args.simPort)) return Report(Error("the simulator did not start"));
+  auto longer = restartSimulator(fleet, fleet.args.hourlyPackages, "sim-hourly.log");
+  if (!longer) return 1;
   packagesAlone(fleet, fmt::format("hourly package refresh, lists grown to {} packages",
                                    fleet.args.hourlyPackages));
   packagesAlone(fleet, fmt::format("hourly package refresh, {} packages unchanged",
@@ -261,12 +294,7 @@ int RunPhases(Fleet& fleet) {
   listUnderLoad(fleet);
 
   printEnrolmentCosts(fleet.sampler.All(), fleet.args.count);
-  std::this_thread::sleep_for(5s);
-  fmt::print("idle after the run: resident {} MiB, {} threads\n", ProcStatus("VmRSS:") / 1024,
-             ProcStatus("Threads:"));
-  // How much of it is memory the allocator keeps after it was freed.
-  malloc_trim(0);
-  fmt::print("idle after malloc_trim: resident {} MiB\n", ProcStatus("VmRSS:") / 1024);
+  printIdleMemory();
   return 0;
 }
 

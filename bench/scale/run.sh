@@ -6,6 +6,7 @@
 #   bench/scale/run.sh                 # 10,000 satellites
 #   COUNT=1000 bench/scale/run.sh
 #   ENROLMENT_ONLY=1 bench/scale/run.sh  # stops after the enrolment
+#   REFRESHES_ONLY=1 bench/scale/run.sh  # the last run's fleet again: the full refresh only
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -24,7 +25,8 @@ source bench/support/pg-statements.sh
 pg_start_with_statements "$state/pg" "$port"
 
 db="scale_$count"
-$psql -c "drop database if exists $db" -c "create database $db" 2>/dev/null
+# REFRESHES_ONLY=1 keeps the fleet of the last run of the same COUNT and times its refreshes.
+[ -n "${REFRESHES_ONLY:-}" ] || $psql -c "drop database if exists $db" -c "create database $db" 2>/dev/null
 url="${PG_URL/\/postgres\?//$db?}"
 psql -X -q -v ON_ERROR_STOP=1 "$url" -c "create extension if not exists pg_stat_statements"
 
@@ -48,4 +50,5 @@ mkdir -p "$state/logs-$count"
 echo "== $count satellites (logs and costliest statements in $state/logs-$count)"
 DATABASE_URL="$url" ${WRAP:-} "$build/bench/scale/scale_bench" --count "$count" \
   --sim "$build/tools/satellite-sim/satellite-sim" --open-loop "$build/bench/packages/open_loop" \
-  --logs "$state/logs-$count" ${ENROLMENT_ONLY:+--enrolment-only yes}
+  --logs "$state/logs-$count" ${ENROLMENT_ONLY:+--enrolment-only yes} \
+  ${REFRESHES_ONLY:+--refreshes-only yes}

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/allocator.h"
 #include "base/api/router.h"
 #include "base/config/config.h"
 #include "base/database/mapper.h"
@@ -61,6 +62,8 @@ Result<ScaleArgs> parseArgs(int argc, char** argv) {
       number(args.simPort);
     } else if (name == "--enrolment-only") {
       args.enrolmentOnly = value == "yes";
+    } else if (name == "--refreshes-only") {
+      args.refreshesOnly = value == "yes";
     } else if (name == "--sim") {
       args.sim = value;
     } else if (name == "--open-loop") {
@@ -74,7 +77,8 @@ Result<ScaleArgs> parseArgs(int argc, char** argv) {
   if (args.sim.empty() || args.openLoop.empty() || args.count <= 0) {
     return Fail(
         "usage: --count N --sim PATH --open-loop PATH [--logs DIR] [--packages N] "
-        "[--hourly-packages N] [--list-rate N] [--sim-port N] [--enrolment-only yes]");
+        "[--hourly-packages N] [--list-rate N] [--sim-port N] [--enrolment-only yes] "
+        "[--refreshes-only yes]");
   }
   return args;
 }
@@ -117,6 +121,8 @@ int run(const ScaleArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the server does, so that its memory figures are the server's.
+  base::LimitAllocatorRetention();
   logging::Options quiet;
   quiet.level = logging::Level::Error;  // one line per server would drown the figures
   logging::SetupLogging(quiet);
