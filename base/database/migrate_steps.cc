@@ -53,6 +53,7 @@ select add_foreign_key_if_not_exists('addresses', 'interface_id', 'interfaces', 
 select add_foreign_key_if_not_exists('log_entries', 'server_id', 'servers', 'machine_id');
 select add_foreign_key_if_not_exists('ufw_rules', 'global_rule_id', 'global_ufw_rules', 'id');
 select add_foreign_key_if_not_exists('data_point', 'server_id', 'servers', 'machine_id');
+-- Once the points are partitioned by day (step 32) the readings refer to them day by day.
 select add_foreign_key_if_not_exists('cpu_data_point', 'data_point_id', 'data_point', 'id')
 where not exists (select from pg_partitioned_table where partrelid = 'data_point'::regclass);
 select add_foreign_key_if_not_exists('disk_data_point', 'data_point_id', 'data_point', 'id')
