@@ -13,6 +13,7 @@
 #include "base/background/scheduler.h"
 #include "base/background/shared_jobs.h"
 #include "base/background/sysinfo.h"
+#include "base/database/datapoint_days.h"
 #include "base/logging/logging.h"
 #include "base/logging/setup.h"
 #include "base/metrics/routes.h"
@@ -125,13 +126,15 @@ Status App::startJobs() {
   if (auto started = scheduler.Start(); !started) return started;
 
   database::DbMap& db = *database_.map;
-  // The activity trail's months from now on; without them entries still land in the default
-  // partition, so a failure here only costs the retention its whole months.
-  if (auto months =
-          activity::CreatePartitions(db, std::chrono::time_point_cast<std::chrono::microseconds>(
-                                             std::chrono::system_clock::now()));
-      !months) {
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  // The activity trail's months and the data points' days from now on; without them rows still
+  // land in the default partitions, so a failure here only costs the retention its whole drops.
+  if (auto months = activity::CreatePartitions(db, now); !months) {
     logging::Error("Failed to create activity partitions", {{"error", months.error()}});
+  }
+  if (auto days = database::CreateDataPointDays(db, now); !days) {
+    logging::Error("Failed to create days of data points", {{"error", days.error()}});
   }
   const std::chrono::days retention = config_.activityRetention;
   // Every process schedules the clean-up; the first to claim a night's run does it.

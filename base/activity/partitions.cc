@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 #include <string_view>
+
+#include "lib/dbmap/partitions.h"
 
 namespace skyvane::activity {
 namespace {
@@ -27,24 +28,12 @@ std::string monthStart(std::chrono::year_month month) {
 
 // The month a partition of ours covers, nullopt for any other table name.
 std::optional<std::chrono::year_month> monthOfName(std::string_view name) {
-  if (!name.starts_with(namePrefix) || name.size() != namePrefix.size() + 6) return std::nullopt;
-  int digits = 0;
-  const char* first = name.data() + namePrefix.size();
-  auto [end, ec] = std::from_chars(first, first + 6, digits);
-  if (ec != std::errc() || end != first + 6) return std::nullopt;
-  const std::chrono::year_month month{std::chrono::year(digits / 100),
-                                      std::chrono::month(static_cast<unsigned>(digits % 100))};
+  auto digits = dbmap::NumberAfterPrefix(name, namePrefix, 6);
+  if (!digits) return std::nullopt;
+  const std::chrono::year_month month{std::chrono::year(*digits / 100),
+                                      std::chrono::month(static_cast<unsigned>(*digits % 100))};
   if (!month.ok()) return std::nullopt;
   return month;
-}
-
-Result<dbmap::Transaction> lockedTransaction(dbmap::DbMap& db) {
-  auto tx = db.Begin();
-  if (!tx) return std::unexpected(tx.error());
-  if (auto locked = tx->Exec("select pg_advisory_xact_lock($1)", partitionLockKey); !locked) {
-    return std::unexpected(locked.error());
-  }
-  return tx;
 }
 
 // One month: made empty and attached, after taking over its entries from the default
@@ -53,9 +42,9 @@ Status createMonth(dbmap::SqlExecutor& tx, std::chrono::year_month month) {
   const std::string name = PartitionName(month);
   const std::string from = monthStart(month);
   const std::string to = monthStart(month + std::chrono::months(1));
-  auto exists = tx.SelectInt("select count(*) from pg_class where relname = $1", name);
+  auto exists = dbmap::RelationExists(tx, name);
   if (!exists) return std::unexpected(exists.error());
-  if (*exists > 0) return {};
+  if (*exists) return {};
   const std::string range = fmt::format("at >= '{}' and at < '{}'", from, to);
   const std::string sql = fmt::format(
       "create table {0} (like activity including defaults including constraints);"
@@ -75,7 +64,7 @@ std::string PartitionName(std::chrono::year_month month) {
 }
 
 Status CreatePartitions(dbmap::DbMap& db, record::Time now) {
-  auto tx = lockedTransaction(db);
+  auto tx = dbmap::BeginLocked(db, partitionLockKey);
   if (!tx) return Fail("create activity partitions", tx.error());
   const std::chrono::year_month first = monthOf(now);
   for (int i = 0; i <= MonthsAhead; ++i) {
@@ -85,18 +74,14 @@ Status CreatePartitions(dbmap::DbMap& db, record::Time now) {
 }
 
 Result<int> DropExpiredPartitions(dbmap::DbMap& db, std::chrono::days retention, record::Time now) {
-  auto tx = lockedTransaction(db);
+  auto tx = dbmap::BeginLocked(db, partitionLockKey);
   if (!tx) return Fail("drop activity partitions", tx.error());
-  auto names = tx->ExecParams(
-      "select c.relname from pg_inherits i join pg_class c on c.oid = i.inhrelid "
-      "where i.inhparent = 'activity'::regclass",
-      {});
+  auto names = dbmap::PartitionsOf(*tx, "activity");
   if (!names) return Fail("list activity partitions", names.error());
   // A month goes once its last instant is older than the retention.
   const std::chrono::year_month newestExpired = monthOf(now - retention) - std::chrono::months(1);
   int dropped = 0;
-  for (int i = 0; i < names->Rows(); ++i) {
-    const std::string name(names->Text(i, 0));
+  for (const std::string& name : *names) {
     auto month = monthOfName(name);
     if (!month || *month > newestExpired) continue;
     if (auto gone = tx->Exec("drop table " + name); !gone) {

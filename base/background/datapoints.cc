@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/activity/partitions.h"
+#include "base/database/datapoint_days.h"
 #include "base/database/datapoints.h"
 #include "base/logging/logging.h"
 
@@ -14,6 +15,9 @@ void Cleanup(database::DbMap& db, std::chrono::days activityRetention) {
   }
   const auto now =
       std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  if (Status st = database::CreateDataPointDays(db, now); !st) {
+    logging::Error("Failed to create days of data points", {{"error", st.error()}});
+  }
   if (Status st = activity::CreatePartitions(db, now); !st) {
     logging::Error("Failed to create activity partitions", {{"error", st.error()}});
   }

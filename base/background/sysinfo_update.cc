@@ -106,9 +106,14 @@ Result<std::shared_ptr<database::DataPoint>> storeDataPoint(const DocumentWrite&
   if (auto st = w.failed("Failed to save data point", w.tx.Insert(*dp)); !st) {
     return std::unexpected(st.error());
   }
-  for (auto& reading : dp->cpus) reading.dataPointId = dp->id;
-  for (auto& reading : dp->disks) reading.dataPointId = dp->id;
-  for (auto& reading : dp->blockDevices) reading.dataPointId = dp->id;
+  // A reading carries its point's time, which places it in its point's day.
+  auto ownedByPoint = [&dp](auto& reading) {
+    reading.dataPointId = dp->id;
+    reading.timestamp = dp->timestamp;
+  };
+  for (auto& reading : dp->cpus) ownedByPoint(reading);
+  for (auto& reading : dp->disks) ownedByPoint(reading);
+  for (auto& reading : dp->blockDevices) ownedByPoint(reading);
   if (auto st = w.insertRows(dp->cpus, "Failed to save cpu data point"); !st) {
     return std::unexpected(st.error());
   }

@@ -10,7 +10,8 @@ select b.id, b.server_id, b.name, b.family, b.serial_number, b.model, b.smart_st
        max(r.power_on_time) as power_on_time, max(r.power_cycle_count) as power_cycle_count
 from block_devices b
 join block_device_data_point r on r.device = b.name
-join data_point p on p.id = r.data_point_id and p.server_id = b.server_id
+join data_point p
+  on p.id = r.data_point_id and p.timestamp = r.timestamp and p.server_id = b.server_id
 where b.server_id = $1 and b.capacity > 0
 group by b.id, b.server_id, b.name, b.family, b.serial_number, b.model, b.smart_status,
          b.rotation_per_minute, b.capacity, b.drive_type, b.warning_temperature,

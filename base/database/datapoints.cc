@@ -1,9 +1,12 @@
 #include "base/database/datapoints.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/database/datapoint_days.h"
+#include "base/logging/logging.h"
 #include "lib/json/json.h"
 
 namespace skyvane::database {
@@ -45,8 +48,9 @@ constexpr std::string_view cpuSeries = R"(
 select dp.timestamp, dp.cpu_temperature as temperature, avg(cpd.usage) as avg_all_cores,
        jsonb_object_agg('' || cpd.cpu_id, cpd.usage order by cpd.cpu_id) as individual_cores
 from data_point dp
-join cpu_data_point cpd on cpd.data_point_id = dp.id
+join cpu_data_point cpd on cpd.data_point_id = dp.id and cpd.timestamp = dp.timestamp
 where dp.server_id = $1 and dp.timestamp > now() - interval '7 days'
+  and cpd.timestamp > now() - interval '7 days'
 group by dp.timestamp, dp.server_id, dp.cpu_temperature
 order by dp.timestamp)";
 
@@ -67,8 +71,9 @@ select dp.timestamp,
                         coalesce(float4(ddp.used) / nullif(float4(ddp.total), 0), 0) * 100
                         order by ddp.partition) as individual_disks
 from data_point dp
-join disk_data_point ddp on ddp.data_point_id = dp.id
+join disk_data_point ddp on ddp.data_point_id = dp.id and ddp.timestamp = dp.timestamp
 where dp.server_id = $1 and dp.timestamp > now() - interval '7 days'
+  and ddp.timestamp > now() - interval '7 days'
 group by dp.timestamp, dp.server_id
 order by dp.timestamp)";
 
@@ -80,16 +85,18 @@ select dp.timestamp,
            'critical', float4(bd.critical_temperature) / 1000.0) order by bdp.device)
          as individual_devices
 from data_point dp
-join block_device_data_point bdp on bdp.data_point_id = dp.id
+join block_device_data_point bdp on bdp.data_point_id = dp.id and bdp.timestamp = dp.timestamp
 join block_devices bd on bd.name = bdp.device and bd.server_id = dp.server_id
 where dp.server_id = $1 and dp.timestamp > now() - interval '7 days'
+  and bdp.timestamp > now() - interval '7 days'
   and bdp.temperature is not null and bd.capacity > 0
 group by dp.timestamp, dp.server_id
 order by dp.timestamp)";
 
 // The newest time stamp with CPU and disk readings is picked first, so only that point's
-// readings are joined and grouped rather than every point the server has. The joins repeat each
-// reading; the repeated map entries are equal.
+// readings are joined and grouped rather than every point the server has. Readings are matched
+// on their point's time as well, so each look-up reads only the partition of that time. The joins
+// repeat each reading; the repeated map entries are equal.
 constexpr std::string_view latestDataPoint = R"(
 select dp.timestamp, avg(cpd.usage) as cpu,
        avg(coalesce(float4(dp.ram_used) / nullif(float4(dp.ram_total), 0), 0) * 100) as ram,
@@ -100,14 +107,17 @@ select dp.timestamp, avg(cpd.usage) as cpu,
        jsonb_object_agg(coalesce(bdp.device, ''), float4(bdp.temperature) / 1000.0
                         order by bdp.device) as individual_devices
 from data_point dp
-join cpu_data_point cpd on cpd.data_point_id = dp.id
-join disk_data_point ddp on ddp.data_point_id = dp.id
-left join block_device_data_point bdp on bdp.data_point_id = dp.id
+join cpu_data_point cpd on cpd.data_point_id = dp.id and cpd.timestamp = dp.timestamp
+join disk_data_point ddp on ddp.data_point_id = dp.id and ddp.timestamp = dp.timestamp
+left join block_device_data_point bdp
+  on bdp.data_point_id = dp.id and bdp.timestamp = dp.timestamp
 where dp.server_id = $1 and dp.timestamp = (
   select max(d.timestamp) from data_point d
   where d.server_id = $1
-    and exists (select 1 from cpu_data_point c where c.data_point_id = d.id)
-    and exists (select 1 from disk_data_point k where k.data_point_id = d.id))
+    and exists (select 1 from cpu_data_point c
+                where c.data_point_id = d.id and c.timestamp = d.timestamp)
+    and exists (select 1 from disk_data_point k
+                where k.data_point_id = d.id and k.timestamp = d.timestamp))
 group by dp.timestamp, dp.server_id)";
 
 // The mean of the per-core readings is the machine's usage in percent: each reading is one
@@ -115,8 +125,9 @@ group by dp.timestamp, dp.server_id)";
 constexpr std::string_view cpuAverage = R"(
 select avg(cpd.usage) as usage, dp.server_id
 from cpu_data_point cpd
-join data_point dp on dp.id = cpd.data_point_id
+join data_point dp on dp.id = cpd.data_point_id and dp.timestamp = cpd.timestamp
 where dp.server_id = $1 and dp.timestamp > now() - interval '1' day
+  and cpd.timestamp > now() - interval '1' day
 group by dp.server_id
 having avg(cpd.usage) >= 75)";
 
@@ -193,9 +204,16 @@ Result<CpuAvg> GetCpuAvg(DbMap& db, std::string_view machineId) {
 }
 
 Status CleanDataPoints(DbMap& db) {
-  // A night's delete of a large fleet (a day of points and their readings) outlasts the pool's
-  // statement limit on a busy machine; the limit is lifted for this one transaction, to a bound
-  // that still ends a runaway delete.
+  // Whole days past the retention go as partitions, which costs no row deletes; the statement
+  // then deletes what is left: the default partitions and a day only partly past.
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  if (auto dropped = DropExpiredDataPointDays(db, now); !dropped) {
+    logging::Warn("Failed to drop expired days of data points", {{"error", dropped.error()}});
+  }
+  // A night's delete of a large fleet outlasts the pool's statement limit on a busy machine when
+  // it finds a day of points and their readings; the limit is lifted for this one transaction,
+  // to a bound that still ends a runaway delete.
   auto tx = db.Begin();
   if (!tx) return std::unexpected(tx.error());
   if (auto res = tx->Exec("set local statement_timeout = '30min'"); !res) {

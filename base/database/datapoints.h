@@ -34,8 +34,9 @@ Result<LatestDataPoint> GetLatestDataPoint(DbMap& db, const Server& server);
 // otherwise (also without readings).
 Result<CpuAvg> GetCpuAvg(DbMap& db, std::string_view machineId);
 
-// Deletes the data points older than 28 days with their readings, in one statement that may run
-// longer than the pool's statement limit.
+// Deletes the data points older than 28 days with their readings: drops the days that lie wholly
+// before, then deletes the rest in one statement that may run longer than the pool's statement
+// limit.
 Status CleanDataPoints(DbMap& db);
 
 }  // namespace skyvane::database

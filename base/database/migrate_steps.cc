@@ -53,8 +53,11 @@ select add_foreign_key_if_not_exists('addresses', 'interface_id', 'interfaces', 
 select add_foreign_key_if_not_exists('log_entries', 'server_id', 'servers', 'machine_id');
 select add_foreign_key_if_not_exists('ufw_rules', 'global_rule_id', 'global_ufw_rules', 'id');
 select add_foreign_key_if_not_exists('data_point', 'server_id', 'servers', 'machine_id');
-select add_foreign_key_if_not_exists('cpu_data_point', 'data_point_id', 'data_point', 'id');
-select add_foreign_key_if_not_exists('disk_data_point', 'data_point_id', 'data_point', 'id');
+-- Once the points are partitioned by day (step 32) the readings refer to them day by day.
+select add_foreign_key_if_not_exists('cpu_data_point', 'data_point_id', 'data_point', 'id')
+where not exists (select from pg_partitioned_table where partrelid = 'data_point'::regclass);
+select add_foreign_key_if_not_exists('disk_data_point', 'data_point_id', 'data_point', 'id')
+where not exists (select from pg_partitioned_table where partrelid = 'data_point'::regclass);
 )sql";
 
 // Packages were once kept in one partition per server, made and dropped by triggers on the
@@ -368,7 +371,64 @@ create index if not exists idx_activity_actor_id_at on activity (actor_id, at, i
 create index if not exists idx_activity_action_at on activity (action, at, id);
 )sql";
 
-constexpr std::array<std::string_view, 31> steps = {
+// The data points and their readings, until now plain tables, become tables partitioned by the
+// point's time (the days are made by the program, see datapoint_days.h), each with a default
+// partition. Readings get their point's time. A reading refers to its point within the same
+// partition, so the foreign keys of the whole tables give way to keys between the default
+// partitions here and between the partitions of each day. A point without a time (never written
+// by this program) gets -infinity, as the time is now part of its key.
+constexpr std::string_view dataPointDays = R"sql(
+do $outer$
+declare
+  reading text;
+  columns text;
+  sources text;
+begin
+  if (select relkind from pg_class where oid = to_regclass('data_point')) is distinct from 'r' then
+    return;
+  end if;
+  update data_point set "timestamp" = '-infinity' where "timestamp" is null;
+  create table data_point_next (like data_point including defaults)
+    partition by range ("timestamp");
+  create table data_point_next_default partition of data_point_next default;
+  insert into data_point_next select * from data_point;
+  foreach reading in array array['cpu_data_point', 'disk_data_point', 'block_device_data_point']
+  loop
+    execute format('alter table %I add column if not exists "timestamp" timestamp with time zone',
+                   reading);
+    execute format('create table %I (like %I including defaults) partition by range ("timestamp")',
+                   reading || '_next', reading);
+    execute format('create table %I partition of %I default', reading || '_next_default',
+                   reading || '_next');
+    select string_agg(format('%I', attname), ', ' order by attnum),
+           string_agg(format('r.%I', attname), ', ' order by attnum)
+    into columns, sources
+    from pg_attribute
+    where attrelid = reading::regclass and attnum > 0 and not attisdropped
+      and attname <> 'timestamp';
+    execute format('insert into %I (%s, "timestamp") select %s, p."timestamp" from %I r '
+                   'left join data_point p on p.id = r.data_point_id',
+                   reading || '_next', columns, sources, reading);
+  end loop;
+  drop table cpu_data_point, disk_data_point, block_device_data_point, data_point;
+  alter table data_point_next rename to data_point;
+  alter table data_point_next_default rename to data_point_default;
+  alter table data_point add constraint data_point_pkey primary key (id, "timestamp");
+  alter table data_point add constraint data_point_servers_fkey
+    foreign key (server_id) references servers(machine_id) on delete cascade;
+  foreach reading in array array['cpu_data_point', 'disk_data_point', 'block_device_data_point']
+  loop
+    execute format('alter table %I rename to %I', reading || '_next', reading);
+    execute format('alter table %I rename to %I', reading || '_next_default', reading || '_default');
+    execute format('alter table %I add constraint %I foreign key (data_point_id, "timestamp") '
+                   'references data_point_default (id, "timestamp") match full on delete cascade',
+                   reading || '_default', reading || '_default_data_point_fkey');
+  end loop;
+end
+$outer$;
+)sql";
+
+constexpr std::array<std::string_view, 32> steps = {
     // 1
     "create index if not exists idx_packages_server_id on packages(server_id);",
     // 2
@@ -384,7 +444,9 @@ constexpr std::array<std::string_view, 31> steps = {
     "alter table servers add column if not exists relay_client_id bigint null;",
     // 7
     "select add_foreign_key_if_not_exists("
-    "'block_device_data_point', 'data_point_id', 'data_point', 'id');"
+    "'block_device_data_point', 'data_point_id', 'data_point', 'id') "
+    "where not exists (select from pg_partitioned_table "
+    "where partrelid = 'data_point'::regclass);"
     "select add_foreign_key_if_not_exists('block_devices', 'server_id', 'servers', 'machine_id');"
     "alter table alerts add column if not exists identifier text null;",
     // 8
@@ -457,6 +519,8 @@ constexpr std::array<std::string_view, 31> steps = {
     sharedJobs,
     // 31
     activityTable,
+    // 32
+    dataPointDays,
 };
 
 constexpr std::string_view referenceIndexes = R"sql(

@@ -17,10 +17,12 @@ struct CpuDataPoint {
   float usage = 0;  // percent of one core
   std::string cpuId;
   std::string dataPointId;
+  record::Time timestamp = record::ZeroTime;  // the point's, so a reading lies in its point's day
 };
 SKYVANE_RECORD(CpuDataPoint, SKYVANE_FIELD(CpuDataPoint, usage, "usage", "usage"),
                SKYVANE_FIELD(CpuDataPoint, cpuId, "cpu_id", "id"),
-               SKYVANE_FIELD(CpuDataPoint, dataPointId, "data_point_id", "-"));
+               SKYVANE_FIELD(CpuDataPoint, dataPointId, "data_point_id", "-"),
+               SKYVANE_FIELD(CpuDataPoint, timestamp, "timestamp", "-"));
 
 struct DiskDataPoint {
   uint64_t available = 0;
@@ -28,12 +30,14 @@ struct DiskDataPoint {
   uint64_t used = 0;
   std::string partition;
   std::string dataPointId;
+  record::Time timestamp = record::ZeroTime;  // the point's
 };
 SKYVANE_RECORD(DiskDataPoint, SKYVANE_FIELD(DiskDataPoint, available, "available", "available"),
                SKYVANE_FIELD(DiskDataPoint, total, "total", "total"),
                SKYVANE_FIELD(DiskDataPoint, used, "used", "used"),
                SKYVANE_FIELD(DiskDataPoint, partition, "partition", "partition"),
-               SKYVANE_FIELD(DiskDataPoint, dataPointId, "data_point_id", "-"));
+               SKYVANE_FIELD(DiskDataPoint, dataPointId, "data_point_id", "-"),
+               SKYVANE_FIELD(DiskDataPoint, timestamp, "timestamp", "-"));
 
 struct BlockDeviceDataPoint {
   std::string device;
@@ -41,13 +45,15 @@ struct BlockDeviceDataPoint {
   uint64_t powerOnTime = 0;            // hours
   uint64_t powerCycleCount = 0;
   std::string dataPointId;
+  record::Time timestamp = record::ZeroTime;  // the point's
 };
 SKYVANE_RECORD(
     BlockDeviceDataPoint, SKYVANE_FIELD(BlockDeviceDataPoint, device, "device", "device"),
     SKYVANE_FIELD(BlockDeviceDataPoint, temperature, "temperature", "temperature,omitempty"),
     SKYVANE_FIELD(BlockDeviceDataPoint, powerOnTime, "power_on_time", "powerOnTime"),
     SKYVANE_FIELD(BlockDeviceDataPoint, powerCycleCount, "power_cycle_count", "powerCycleCount"),
-    SKYVANE_FIELD(BlockDeviceDataPoint, dataPointId, "data_point_id", "-"));
+    SKYVANE_FIELD(BlockDeviceDataPoint, dataPointId, "data_point_id", "-"),
+    SKYVANE_FIELD(BlockDeviceDataPoint, timestamp, "timestamp", "-"));
 
 struct DataPoint {
   std::string id;  // UUID made by the control plane; the satellite sends none

@@ -19,7 +19,8 @@ select b.id, b.server_id, b.name, b.family, b.serial_number, b.model, b.smart_st
        b.critical_temperature
 from block_devices b
 join block_device_data_point bd on bd.device = b.name
-join data_point dp on dp.id = bd.data_point_id and dp.server_id = b.server_id
+join data_point dp
+  on dp.id = bd.data_point_id and dp.timestamp = bd.timestamp and dp.server_id = b.server_id
 where b.server_id = $1 and b.capacity > 0
 group by b.id, b.server_id, b.name, b.family, b.serial_number, b.model, b.smart_status,
          b.rotation_per_minute, b.capacity, b.drive_type, b.warning_temperature,

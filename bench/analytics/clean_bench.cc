@@ -3,15 +3,22 @@
 // the real night (one day of points and their readings to delete) and a second run with nothing
 // left to delete (what the scan alone costs).
 //
+// The night's run starts at local midnight, so the day it deletes is a whole local day. The
+// bench sets its own time zone so that local midnight falls the given hours before the fill's
+// newest point: 0 is the real night, where whole days are dropped; more hours put the cut-off
+// inside a day, whose older part the delete statement then removes row by row.
+//
 //   SKYVANE_BENCH_DATABASE_URL=postgres://... clean_bench [servers] [minutes between points]
-//                                   [readings of each kind per point of the day to delete]
+//       [readings of each kind per point of the day to delete] [hours after local midnight]
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
+#include "base/database/datapoint_days.h"
 #include "base/database/datapoints.h"
 #include "base/database/migrate.h"
 
@@ -39,8 +46,31 @@ std::int64_t count(DbMap& db, const std::string& table) {
   return *n;
 }
 
-// One day of points per statement; day 0 ends now, day 28 is the one past the retention.
-void fill(DbMap& db, int servers, int minutes, int readings) {
+// A time zone whose midnight falls `hoursAfter` hours (and half a minute) before `base`.
+void setMidnightBefore(std::chrono::system_clock::time_point base, int hoursAfter) {
+  using namespace std::chrono;
+  const auto midnight = base - hours(hoursAfter) - seconds(30);
+  const auto sinceUtcMidnight = duration_cast<seconds>(midnight - floor<days>(midnight));
+  const hh_mm_ss<seconds> offset(sinceUtcMidnight);
+  // POSIX counts the offset westwards: local time is UTC minus it.
+  const std::string tz = fmt::format("BENCH+{:02}:{:02}:{:02}", offset.hours().count(),
+                                     offset.minutes().count(), offset.seconds().count());
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+}
+
+// Every day the fill reaches, made the way the program makes them each night.
+void createDays(DbMap& db, std::chrono::system_clock::time_point base) {
+  for (int day = 29; day >= 0; --day) {
+    const auto at =
+        std::chrono::time_point_cast<std::chrono::microseconds>(base - std::chrono::days(day));
+    if (auto st = skyvane::database::CreateDataPointDays(db, at); !st) die(st.error().Text());
+  }
+}
+
+// One day of points per statement; day 0 ends at `base` (now), day 28 is the one past the
+// retention.
+void fill(DbMap& db, const std::string& base, int servers, int minutes, int readings) {
   exec(db, "truncate data_point, cpu_data_point, disk_data_point, block_device_data_point");
   exec(db, "delete from servers");
   exec(db,
@@ -54,29 +84,32 @@ void fill(DbMap& db, int servers, int minutes, int readings) {
   const int perDay = 24 * 60 / minutes;
   for (int day = 0; day <= 28; ++day) {
     const auto start = Clock::now();
+    // The point's time; its readings repeat it.
+    const std::string time = fmt::format(
+        "'{}'::timestamptz - interval '{} days' - k * interval '{} minutes' - interval '1 minute'",
+        base, day, minutes);
     exec(db,
          fmt::format("insert into data_point (id, timestamp, server_id, ram_used, ram_total, "
                      "ram_available, swap_used, swap_total, swap_available, cpu_temperature) "
-                     "select 'd{0}-' || s || '-' || k, now() - interval '{0} days' - k * interval "
-                     "'{1} minutes' - interval '1 minute', 'bench-' || s, 4, 8, 4, 0, 0, 0, 40 "
+                     "select 'd{0}-' || s || '-' || k, {4}, 'bench-' || s, 4, 8, 4, 0, 0, 0, 40 "
                      "from generate_series(1, {2}) s, generate_series(0, {3}) k",
-                     day, minutes, servers, perDay - 1));
+                     day, minutes, servers, perDay - 1, time));
     // Readings only where the night deletes them: their cascade is what the delete pays; on the
     // kept days they would only make the fill longer.
     for (int r = 0; day == 28 && r < readings; ++r) {
       const std::string points = fmt::format(
           "from generate_series(1, {}) s, generate_series(0, {}) k", servers, perDay - 1);
       const std::string id = fmt::format("'d{}-' || s || '-' || k", day);
-      exec(db, fmt::format("insert into cpu_data_point (usage, cpu_id, data_point_id) "
-                           "select 50, 'cpu{}', {} {}",
-                           r, id, points));
+      exec(db, fmt::format("insert into cpu_data_point (usage, cpu_id, data_point_id, timestamp) "
+                           "select 50, 'cpu{}', {}, {} {}",
+                           r, id, time, points));
       exec(db, fmt::format("insert into disk_data_point (available, total, used, partition, "
-                           "data_point_id) select 1, 2, 1, 'sda{}', {} {}",
-                           r, id, points));
+                           "data_point_id, timestamp) select 1, 2, 1, 'sda{}', {}, {} {}",
+                           r, id, time, points));
       exec(db, fmt::format("insert into block_device_data_point (device, temperature, "
-                           "power_on_time, power_cycle_count, data_point_id) "
-                           "select 'sd{}', 40000, 1, 1, {} {}",
-                           r, id, points));
+                           "power_on_time, power_cycle_count, data_point_id, timestamp) "
+                           "select 'sd{}', 40000, 1, 1, {}, {} {}",
+                           r, id, time, points));
     }
     fmt::print(stderr, "day {} filled in {:.1f} s\n", day, secondsSince(start));
   }
@@ -103,18 +136,28 @@ int main(int argc, char** argv) {
   const int servers = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int minutes = argc > 2 ? std::atoi(argv[2]) : 15;
   const int readings = argc > 3 ? std::atoi(argv[3]) : 1;
-  if (servers <= 0 || minutes <= 0 || 1440 % minutes != 0 || readings < 0) die("bad arguments");
+  const int hoursAfterMidnight = argc > 4 ? std::atoi(argv[4]) : 0;
+  if (servers <= 0 || minutes <= 0 || 1440 % minutes != 0 || readings < 0 ||
+      hoursAfterMidnight < 0 || hoursAfterMidnight > 23) {
+    die("bad arguments");
+  }
 
   // Statements as long as the fill needs; the default limit would cut it short.
   auto database = skyvane::database::SetupDatabase(
       true, url, skyvane::pg::PoolLimits{.statementTimeout = std::chrono::hours(2)});
   if (!database) die(database.error().Text());
   DbMap& db = *database->map;
-  fill(db, servers, minutes, readings);
+  const auto now = std::chrono::system_clock::now();
+  auto base = db.Exec("select to_timestamp($1)::text",
+                      std::chrono::duration<double>(now.time_since_epoch()).count());
+  if (!base) die(base.error().Text());
+  setMidnightBefore(now, hoursAfterMidnight);
+  createDays(db, now);
+  fill(db, std::string(base->Text(0, 0)), servers, minutes, readings);
   fmt::print(
       "{} servers, a point every {} minutes over 29 days, {} reading(s) of each kind per "
-      "point of the day to delete\n",
-      servers, minutes, readings);
+      "point of the day to delete, {} h after local midnight\n",
+      servers, minutes, readings, hoursAfterMidnight);
   timeClean(db, "night with one day to delete");
   timeClean(db, "night with nothing to delete");
   return 0;

@@ -40,15 +40,16 @@ insert into data_point (id, timestamp, server_id, ram_used, ram_total, ram_avail
 select 'p' || n, now() - n * interval '15 minutes' + interval '1 minute', 'bench-1',
        (0.4 + 0.2 * random()) * 8589934592, 8589934592, 0, 0, 2147483648, 0, 40 + 10 * random()
 from generate_series(0, 671) n;
-insert into cpu_data_point (usage, cpu_id, data_point_id)
-select 100 * random(), 'cpu' || c, 'p' || n from generate_series(0, 671) n, generate_series(0, 7) c;
-insert into disk_data_point (available, total, used, partition, data_point_id)
-select 0, 100000000000, (0.3 + 0.4 * random()) * 100000000000, p, 'p' || n
-from generate_series(0, 671) n, unnest(array['nvme0n1p1', 'nvme0n1p2', 'nvme1n1p1']) p;
+insert into cpu_data_point (usage, cpu_id, data_point_id, timestamp)
+select 100 * random(), 'cpu' || c, dp.id, dp.timestamp
+from data_point dp, generate_series(0, 7) c;
+insert into disk_data_point (available, total, used, partition, data_point_id, timestamp)
+select 0, 100000000000, (0.3 + 0.4 * random()) * 100000000000, p, dp.id, dp.timestamp
+from data_point dp, unnest(array['nvme0n1p1', 'nvme0n1p2', 'nvme1n1p1']) p;
 insert into block_device_data_point (device, temperature, power_on_time, power_cycle_count,
-                                     data_point_id)
-select 'nvme' || d || 'n1', 35000 + (10000 * random())::int, 1000, 10, 'p' || n
-from generate_series(0, 671) n, generate_series(0, 3) d;
+                                     data_point_id, timestamp)
+select 'nvme' || d || 'n1', 35000 + (10000 * random())::int, 1000, 10, dp.id, dp.timestamp
+from data_point dp, generate_series(0, 3) d;
 analyze;
 SQL
 

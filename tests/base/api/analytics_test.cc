@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/database/datapoint_days.h"
 #include "base/database/datapoints.h"
 #include "tests/base/api/api_fixture.h"
 
@@ -44,21 +48,25 @@ class AnalyticsTest : public ApiTest {
         "values ($1, $2::timestamptz - $3::interval, $4, $5, $6, 0, $7, $8, 0, $9)",
         id, base_, age, server, ramUsed, ramTotal, swapUsed, swapTotal, cpuTemperature);
   }
+  // Readings of a point, with its time as the writer stores them.
   void Cpu(const std::string& point, const std::string& core, float usage) {
-    Exec("insert into cpu_data_point (usage, cpu_id, data_point_id) values ($1, $2, $3)", usage,
-         core, point);
+    Exec(
+        "insert into cpu_data_point (usage, cpu_id, data_point_id, timestamp) "
+        "select $1, $2, id, timestamp from data_point where id = $3",
+        usage, core, point);
   }
   void Disk(const std::string& point, const std::string& partition, int used, int total) {
     Exec(
-        "insert into disk_data_point (available, total, used, partition, data_point_id) "
-        "values (0, $1, $2, $3, $4)",
+        "insert into disk_data_point (available, total, used, partition, data_point_id, "
+        "timestamp) select 0, $1, $2, $3, id, timestamp from data_point where id = $4",
         total, used, partition, point);
   }
   void Reading(const std::string& point, const std::string& device,
                std::optional<int> temperature) {
     Exec(
         "insert into block_device_data_point (device, temperature, power_on_time, "
-        "power_cycle_count, data_point_id) values ($1, $2, 1, 1, $3)",
+        "power_cycle_count, data_point_id, timestamp) "
+        "select $1, $2, 1, 1, id, timestamp from data_point where id = $3",
         device, temperature, point);
   }
 
@@ -184,28 +192,128 @@ TEST_F(AnalyticsTest, LatestDataPoint) {
   EXPECT_TRUE(database::IsNoRows(none.error()));
 }
 
-TEST_F(AnalyticsTest, CleanDataPointsDeletesWhatIsOlderThan28Days) {
-  Point("kept", "m1", "27 days 23 hours 59 minutes", 1, 2, 0, 0, 0);
-  Point("gone", "m1", "28 days 1 minute", 1, 2, 0, 0, 0);
-  for (const std::string id : {"kept", "gone"}) {
+// Days of points from 31 to 24 days ago; any other time lands in the default partitions.
+class RetentionTest : public AnalyticsTest {
+ protected:
+  void SetUp() override {
+    AnalyticsTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(database::CreateDataPointDays(Db(), daysAgo(31)));
+    ASSERT_TRUE(database::CreateDataPointDays(Db(), daysAgo(27)));
+  }
+
+  static record::Time daysAgo(int n) {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now() - std::chrono::days(n));
+  }
+  static std::string dayTable(int daysBack, std::string_view table = "data_point") {
+    return database::DataPointDayName(table, database::LocalDay(daysAgo(daysBack)));
+  }
+
+  // A point with one reading of each kind.
+  void MeasuredPoint(const std::string& id, const std::string& server, const std::string& age) {
+    Point(id, server, age, 1, 2, 0, 0, 0);
     Cpu(id, "cpu0", 1);
     Disk(id, "/", 1, 2);
     Reading(id, "sda", 1000);
   }
+
+  int64_t count(const std::string& sql) { return Db().SelectInt(sql).value_or(-1); }
+  bool exists(const std::string& table) {
+    return count("select count(*) from pg_class where oid = to_regclass('" + table + "')") == 1;
+  }
+  // The point's rows: itself and its three readings.
+  int64_t rowsOf(const std::string& id) {
+    return count("select count(*) from data_point where id = '" + id + "'") +
+           count("select count(*) from cpu_data_point where data_point_id = '" + id + "'") +
+           count("select count(*) from disk_data_point where data_point_id = '" + id + "'") +
+           count("select count(*) from block_device_data_point where data_point_id = '" + id + "'");
+  }
+};
+
+// Whole days past the retention are dropped, a day the cut-off falls in and the default
+// partitions are deleted from; every point goes with its readings, and a point of any time is
+// stored.
+TEST_F(RetentionTest, CleanDataPointsDeletesWhatIsOlderThan28Days) {
+  struct Case {
+    std::string id;
+    std::string age;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"dropped-day", "30 days", false},
+      {"cut-day-old", "28 days 1 minute", false},
+      {"cut-day-young", "27 days 23 hours 59 minutes", true},
+      {"default-old", "400 days", false},
+      {"default-young", "1 day", true},
+      {"wild-past", "1000 years", false},
+      {"wild-future", "-1000 years", true},
+  };
+  for (const Case& c : cases) MeasuredPoint(c.id, "m1", c.age);
+  EXPECT_EQ(count("select count(*) from " + dayTable(30)), 1);
+  EXPECT_EQ(count("select count(*) from data_point_default"), 4);
   Exec(
       "insert into alerts (timestamp, measurement, value, server_id, severity) "
       "values (now() - interval '60 days', 'ram', 95, 'm1', 'critical')");
 
   ASSERT_TRUE(database::CleanDataPoints(Db()));
 
-  auto count = [&](const std::string& sql) { return Db().SelectInt(sql).value_or(-1); };
-  EXPECT_EQ(count("select count(*) from data_point where id = 'kept'"), 1);
-  EXPECT_EQ(count("select count(*) from data_point where id = 'gone'"), 0);
-  for (const std::string table : {"cpu_data_point", "disk_data_point", "block_device_data_point"}) {
-    EXPECT_EQ(count("select count(*) from " + table + " where data_point_id = 'gone'"), 0) << table;
-    EXPECT_EQ(count("select count(*) from " + table + " where data_point_id = 'kept'"), 1) << table;
+  for (const Case& c : cases) EXPECT_EQ(rowsOf(c.id), c.kept ? 4 : 0) << c.id;
+  for (int day : {31, 30, 29}) {
+    EXPECT_FALSE(exists(dayTable(day))) << day;
+    EXPECT_FALSE(exists(dayTable(day, "block_device_data_point"))) << day;
   }
+  for (int day : {28, 27}) EXPECT_TRUE(exists(dayTable(day))) << day;
   EXPECT_EQ(count("select count(*) from alerts"), 1);
+}
+
+// A reader that holds a past day keeps the drop from waiting on it; the delete removes the rows.
+TEST_F(RetentionTest, ADayInUseIsLeftToTheDelete) {
+  MeasuredPoint("busy", "m1", "30 days");
+  auto reader = Db().Begin();
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(
+      reader->Exec("select count(*) from data_point where timestamp < now() - interval '29 days'"));
+
+  ASSERT_TRUE(database::CleanDataPoints(Db()));
+  EXPECT_EQ(rowsOf("busy"), 0);
+  EXPECT_TRUE(exists(dayTable(30)));
+  ASSERT_TRUE(reader->Commit());
+  ASSERT_TRUE(database::CleanDataPoints(Db()));
+  EXPECT_FALSE(exists(dayTable(30)));
+}
+
+// Making the days again, or from two processes at once, is harmless; a day whose points already
+// sit in the default partitions is skipped and the points stay there (the retention deletes from
+// the default partitions, see above).
+TEST_F(RetentionTest, DaysAreMadeOnceAndSkippedWhenTheDefaultHoldsThem) {
+  MeasuredPoint("early", "m2", "-2 days");
+  std::vector<std::jthread> makers;
+  std::atomic<int> made = 0;
+  for (int i = 0; i < 2; ++i) {
+    makers.emplace_back([&] { made += database::CreateDataPointDays(Db(), daysAgo(0)) ? 1 : 0; });
+  }
+  makers.clear();
+  EXPECT_EQ(made, 2);
+  ASSERT_TRUE(database::CreateDataPointDays(Db(), daysAgo(0)));
+
+  for (int day : {0, -1, -3}) EXPECT_TRUE(exists(dayTable(day, "cpu_data_point"))) << day;
+  EXPECT_FALSE(exists(dayTable(-2)));
+  EXPECT_EQ(count("select count(*) from data_point_default where id = 'early'"), 1);
+  EXPECT_EQ(count("select count(*) from pg_inherits where inhparent = 'data_point'::regclass"),
+            1 + 8 + 3);  // default, the eight days from 31 to 24 days ago, and three of four
+  EXPECT_EQ(rowsOf("early"), 4);
+}
+
+// Deleting a server takes its points and readings from the days and the default partitions.
+TEST_F(RetentionTest, DeletingAServerTakesItsPointsFromEveryPartition) {
+  for (const std::string server : {"m1", "m2"}) {
+    MeasuredPoint(server + "-day", server, "30 days");
+    MeasuredPoint(server + "-default", server, "400 days");
+  }
+  Exec("delete from servers where machine_id = 'm1'");
+  EXPECT_EQ(rowsOf("m1-day") + rowsOf("m1-default"), 0);
+  EXPECT_EQ(rowsOf("m2-day") + rowsOf("m2-default"), 8);
 }
 
 // A pool whose statements may run 200 ms, and a delete on data_point that takes longer.

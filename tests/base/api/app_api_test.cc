@@ -26,19 +26,21 @@ class AppApiTest : public ApiTest {
         " swap_used, swap_total, swap_available) values ($1, $2::timestamptz, 'm1', 512, 2048,"
         " 1536, 10, 0, 0)",
         id, at));
-    ASSERT_TRUE(
-        Db().Exec("insert into cpu_data_point (usage, cpu_id, data_point_id) values"
-                  " (20, 0, $1), (40, 1, $1)",
-                  id));
+    ASSERT_TRUE(Db().Exec(
+        "insert into cpu_data_point (usage, cpu_id, data_point_id, timestamp)"
+        " select u, c, id, timestamp from data_point, (values (20, '0'), (40, '1')) v(u, c)"
+        " where id = $1",
+        id));
     ASSERT_TRUE(
         Db().Exec("insert into disk_data_point (available, total, used, partition,"
-                  " data_point_id) values (750, 1000, 250, '/dev/sda1', $1)",
+                  " data_point_id, timestamp) select 750, 1000, 250, '/dev/sda1', id, timestamp"
+                  " from data_point where id = $1",
                   id));
     if (withDevice) {
       ASSERT_TRUE(
           Db().Exec("insert into block_device_data_point (device, temperature,"
-                    " power_on_time, power_cycle_count, data_point_id)"
-                    " values ('sda', 41500, 1200, 7, $1)",
+                    " power_on_time, power_cycle_count, data_point_id, timestamp)"
+                    " select 'sda', 41500, 1200, 7, id, timestamp from data_point where id = $1",
                     id));
     }
   }
@@ -114,8 +116,8 @@ TEST_F(AppApiTest, StorageListsPartitionsAndOnlyDevicesWithCapacityAndReadings) 
   addDataPoint("00000000-0000-0000-0000-000000000001", "2026-01-01T10:00:00Z", true);
   ASSERT_TRUE(
       Db().Exec("insert into block_device_data_point (device, temperature, power_on_time,"
-                " power_cycle_count, data_point_id) values ('sda', 40000, 1300, 6,"
-                " '00000000-0000-0000-0000-000000000001')"));
+                " power_cycle_count, data_point_id, timestamp) select 'sda', 40000, 1300, 6, id,"
+                " timestamp from data_point where id = '00000000-0000-0000-0000-000000000001'"));
 
   auto r = Call("GET", "/api/navari/server/m1/storage", Device());
   ASSERT_EQ(r.status, 200) << r.body;

@@ -33,10 +33,12 @@ TEST_F(SetupDatabaseTest, AnswersHandlesWithEveryTableRegistered) {
   for (const auto* table : db->map->Tables()) registered.push_back(table->TableName());
   // Registration order, packages last; the package counters, the hardware digests and the
   // shared jobs' claims and the activity trail are written by plain statements and have no
-  // record type.
+  // record type; the measurements' default partitions are written through their tables.
   std::vector<std::string> mapped = SchemaTables();
-  for (const char* plain : {"package_stats", "server_hardware_digest", "job_instances",
-                            "server_jobs", "job_runs", "activity", "activity_default"}) {
+  for (const char* plain :
+       {"package_stats", "server_hardware_digest", "job_instances", "server_jobs", "job_runs",
+        "activity", "activity_default", "data_point_default", "cpu_data_point_default",
+        "disk_data_point_default", "block_device_data_point_default"}) {
     std::erase(mapped, plain);
   }
   EXPECT_EQ(registered, mapped);

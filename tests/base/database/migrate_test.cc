@@ -50,6 +50,8 @@ ColumnSets expectedUpgradedColumns() {
         {"architecture text", "architecture text default ''::text"}}},
       {"data_point",
        {{"cpu_temperature real", "cpu_temperature double precision not null default 0.0"}}},
+      {"data_point_default",
+       {{"cpu_temperature real", "cpu_temperature double precision not null default 0.0"}}},
       {"navari_token", {{"device_name text", "device_name text default ''::text"}}},
       {"alerts", {{"value real", "value double precision default 0"}}},
   };
@@ -123,7 +125,22 @@ TEST_F(MigrateTest, ExistingRowsTakeTheDefaultsOfTheAddedColumns) {
             "64");
   EXPECT_EQ(scalar("select count(*) from pg_class where relname = 'packages_old-1'"), "0");
   EXPECT_EQ(scalar("select installed_count from package_stats where server_id = 'old-1'"), "1");
-  EXPECT_EQ(scalar("select cpu_temperature from data_point"), "0");
+  EXPECT_EQ(scalar("select string_agg(cpu_temperature::text, ',') from data_point"), "0,0");
+  // The points moved into the partitioned table with their readings, which took their point's
+  // time; a point without a time got the earliest one, as the time is now part of its key.
+  EXPECT_EQ(scalar("select partstrat::text from pg_partitioned_table "
+                   "where partrelid = 'data_point'::regclass"),
+            "r");
+  EXPECT_EQ(scalar("select string_agg(id || ' ' || (timestamp = '2024-01-01T00:00:00Z')::text || "
+                   "' ' || (timestamp = '-infinity')::text, ',' order by id) from data_point"),
+            "dp-1 true false,dp-2 false true");
+  for (const std::string table : {"cpu_data_point", "disk_data_point", "block_device_data_point"}) {
+    EXPECT_EQ(
+        scalar("select count(*) from " + table +
+               " r join data_point p on p.id = r.data_point_id and p.timestamp = r.timestamp"),
+        table == "cpu_data_point" ? "2" : "1")
+        << table;
+  }
   EXPECT_EQ(scalar("select device_name from navari_token"), "");
   // The old pending row is numbered but has no creation time, so it can never be activated; a
   // device paired before the upgrade counts as paired at the upgrade.

@@ -27,6 +27,10 @@ inline const std::vector<std::string>& SchemaTables() {
                                                   "cpu_data_point",
                                                   "disk_data_point",
                                                   "block_device_data_point",
+                                                  "data_point_default",
+                                                  "cpu_data_point_default",
+                                                  "disk_data_point_default",
+                                                  "block_device_data_point_default",
                                                   "alerts",
                                                   "container_group",
                                                   "recurring_container",
@@ -41,6 +45,28 @@ inline const std::vector<std::string>& SchemaTables() {
                                                   "activity",
                                                   "activity_default"};
   return tables;
+}
+
+// The measurement tables and their default partitions. A point's time is part of its key, and
+// each reading carries it, as the tables are partitioned by it.
+inline std::vector<std::string> dataPointColumns() {
+  return {"id text not null",      "timestamp timestamp with time zone not null",
+          "server_id text",        "ram_used bigint",
+          "ram_total bigint",      "ram_available bigint",
+          "swap_used bigint",      "swap_total bigint",
+          "swap_available bigint", "cpu_temperature real"};
+}
+inline std::vector<std::string> cpuDataPointColumns() {
+  return {"usage real", "cpu_id text", "data_point_id text", "timestamp timestamp with time zone"};
+}
+inline std::vector<std::string> diskDataPointColumns() {
+  return {"available bigint", "total bigint",       "used bigint",
+          "partition text",   "data_point_id text", "timestamp timestamp with time zone"};
+}
+inline std::vector<std::string> blockDeviceDataPointColumns() {
+  return {"device text",          "temperature integer",
+          "power_on_time bigint", "power_cycle_count bigint",
+          "data_point_id text",   "timestamp timestamp with time zone"};
 }
 
 inline std::string Serial(const std::string& table) {
@@ -118,16 +144,14 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedColumns() 
         "created_at timestamp with time zone default now()",
         "paired_at timestamp with time zone default now()",
         "last_used_at timestamp with time zone"}},
-      {"data_point",
-       {"id text not null", "timestamp timestamp with time zone", "server_id text",
-        "ram_used bigint", "ram_total bigint", "ram_available bigint", "swap_used bigint",
-        "swap_total bigint", "swap_available bigint", "cpu_temperature real"}},
-      {"cpu_data_point", {"usage real", "cpu_id text", "data_point_id text"}},
-      {"disk_data_point",
-       {"available bigint", "total bigint", "used bigint", "partition text", "data_point_id text"}},
-      {"block_device_data_point",
-       {"device text", "temperature integer", "power_on_time bigint", "power_cycle_count bigint",
-        "data_point_id text"}},
+      {"data_point", dataPointColumns()},
+      {"cpu_data_point", cpuDataPointColumns()},
+      {"disk_data_point", diskDataPointColumns()},
+      {"block_device_data_point", blockDeviceDataPointColumns()},
+      {"data_point_default", dataPointColumns()},
+      {"cpu_data_point_default", cpuDataPointColumns()},
+      {"disk_data_point_default", diskDataPointColumns()},
+      {"block_device_data_point_default", blockDeviceDataPointColumns()},
       {"alerts",
        {"timestamp timestamp with time zone", "measurement text", "value real", "server_id text",
         "severity text", "identifier text"}},
@@ -187,9 +211,10 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedConstraint
       {"log_entries", {"log_entries_pkey p", "log_entries_servers_fkey f"}},
       {"navari_token", {"navari_token_pkey p"}},
       {"data_point", {"data_point_pkey p", "data_point_servers_fkey f"}},
-      {"cpu_data_point", {"cpu_data_point_data_point_fkey f"}},
-      {"disk_data_point", {"disk_data_point_data_point_fkey f"}},
-      {"block_device_data_point", {"block_device_data_point_data_point_fkey f"}},
+      {"data_point_default", {"data_point_default_pkey p", "data_point_servers_fkey f"}},
+      {"cpu_data_point_default", {"cpu_data_point_default_data_point_fkey f"}},
+      {"disk_data_point_default", {"disk_data_point_default_data_point_fkey f"}},
+      {"block_device_data_point_default", {"block_device_data_point_default_data_point_fkey f"}},
       {"container_group",
        {"container_group_pkey p", "container_group_server_id_group_key u",
         "container_group_servers_fkey f"}},
@@ -215,18 +240,21 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedConstraint
 }
 
 // Every foreign key cascades; none leaves ufw_rules.server_id, alerts.server_id,
-// cpu_data_point.cpu_id or disk_data_point.partition.
+// cpu_data_point.cpu_id or disk_data_point.partition. Readings refer to their points partition
+// by partition (the default partitions here; each day's are made with the day), with the
+// point's time as the key's second column.
 inline const std::vector<std::string>& ExpectedForeignKeys() {
   static const std::vector<std::string> keys = {
       "addresses.interface_id -> interfaces.id on delete cascade",
-      "block_device_data_point.data_point_id -> data_point.id on delete cascade",
+      "block_device_data_point_default.data_point_id -> data_point_default.id on delete cascade",
       "block_devices.server_id -> servers.machine_id on delete cascade",
       "container_group.server_id -> servers.machine_id on delete cascade",
       "cpu_cores.cpu_id -> cpus.id on delete cascade",
-      "cpu_data_point.data_point_id -> data_point.id on delete cascade",
+      "cpu_data_point_default.data_point_id -> data_point_default.id on delete cascade",
       "cpus.server_id -> servers.machine_id on delete cascade",
       "data_point.server_id -> servers.machine_id on delete cascade",
-      "disk_data_point.data_point_id -> data_point.id on delete cascade",
+      "data_point_default.server_id -> servers.machine_id on delete cascade",
+      "disk_data_point_default.data_point_id -> data_point_default.id on delete cascade",
       "interfaces.server_id -> servers.machine_id on delete cascade",
       "log_entries.server_id -> servers.machine_id on delete cascade",
       "operating_systems.server_id -> servers.machine_id on delete cascade",
@@ -272,6 +300,11 @@ inline const std::map<std::string, std::vector<std::string>>& ExpectedExtraIndex
       {"cpu_data_point", {"idx_cpu_data_point_data_point_id"}},
       {"disk_data_point", {"idx_disk_data_point_data_point_id"}},
       {"block_device_data_point", {"idx_block_device_data_point_data_point_id"}},
+      {"data_point_default",
+       {"data_point_default_server_id_timestamp_idx", "data_point_default_timestamp_idx"}},
+      {"cpu_data_point_default", {"cpu_data_point_default_data_point_id_idx"}},
+      {"disk_data_point_default", {"disk_data_point_default_data_point_id_idx"}},
+      {"block_device_data_point_default", {"block_device_data_point_default_data_point_id_idx"}},
       {"alerts", {"idx_alerts_server_id"}},
       {"container_group", {"idx_container_group_server_id"}},
       {"recurring_container", {"idx_recurring_container_server_id"}},

@@ -148,13 +148,20 @@ TEST_F(RecordsTest, StoredRecordsReadBackAsWritten) {
                       .swapAvailable = 3,
                       .cpuTemperature = 41.5f},
             &DataPoint::id);
-  roundTripKeyless(CpuDataPoint{.usage = 12.25f, .cpuId = "0", .dataPointId = "dp"},
-                   "cpu_data_point");
   roundTripKeyless(
-      DiskDataPoint{.available = 1, .total = 2, .used = 1, .partition = "/", .dataPointId = "dp"},
-      "disk_data_point");
-  roundTripKeyless(BlockDeviceDataPoint{.device = "sda", .powerOnTime = 10, .dataPointId = "dp"},
-                   "block_device_data_point");
+      CpuDataPoint{.usage = 12.25f, .cpuId = "0", .dataPointId = "dp", .timestamp = someTime},
+      "cpu_data_point");
+  roundTripKeyless(DiskDataPoint{.available = 1,
+                                 .total = 2,
+                                 .used = 1,
+                                 .partition = "/",
+                                 .dataPointId = "dp",
+                                 .timestamp = someTime},
+                   "disk_data_point");
+  roundTripKeyless(
+      BlockDeviceDataPoint{
+          .device = "sda", .powerOnTime = 10, .dataPointId = "dp", .timestamp = someTime},
+      "block_device_data_point");
   roundTripKeyless(AlertEntry{.timestamp = someTime,
                               .measurement = "disk",
                               .value = 93.5f,

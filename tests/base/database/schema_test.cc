@@ -125,8 +125,11 @@ TEST_F(SchemaTest, PackagesOfAnUnknownServerCannotBeStored) {
             "");
 }
 
-// Two servers with a row in every table that hangs off a server; one is deleted.
+// Two servers with a row in every table that hangs off a server; one is deleted. Each has a data
+// point of today, in today's partitions, and one of long ago, in the default partitions.
 TEST_F(SchemaTest, DeletingAServerCascadesExceptFirewallRulesAndAlerts) {
+  const auto days = CreateDataPointDaysForTest(Url());
+  ASSERT_TRUE(days.has_value()) << days.error().Text();
   for (const std::string id : {"gone", "kept"}) {
     const auto sql = fmt::format(R"sql(
       insert into servers (machine_id, communication_host, communication_token)
@@ -141,10 +144,14 @@ TEST_F(SchemaTest, DeletingAServerCascadesExceptFirewallRulesAndAlerts) {
         insert into addresses (address, interface_id) select '10.0.0.1', id from i;
       insert into block_devices (name, server_id) values ('sda', '{0}');
       insert into log_entries (message, server_id) values ('line', '{0}');
-      insert into data_point (id, server_id) values ('dp-{0}', '{0}');
-      insert into cpu_data_point (usage, cpu_id, data_point_id) values (1, '0', 'dp-{0}');
-      insert into disk_data_point (partition, data_point_id) values ('/', 'dp-{0}');
-      insert into block_device_data_point (device, data_point_id) values ('sda', 'dp-{0}');
+      insert into data_point (id, timestamp, server_id)
+        values ('dp-{0}', now(), '{0}'), ('dp-{0}-old', now() - interval '400 days', '{0}');
+      insert into cpu_data_point (usage, cpu_id, data_point_id, timestamp)
+        select 1, '0', id, timestamp from data_point where server_id = '{0}';
+      insert into disk_data_point (partition, data_point_id, timestamp)
+        select '/', id, timestamp from data_point where server_id = '{0}';
+      insert into block_device_data_point (device, data_point_id, timestamp)
+        select 'sda', id, timestamp from data_point where server_id = '{0}';
       insert into container_group ("group", id, server_id) values ('web', 'cg-{0}', '{0}');
       insert into recurring_container (id, name, server_id) values ('rc-{0}', 'job', '{0}');
       insert into recurring_container_run (id, recurring_container_id)
@@ -172,10 +179,14 @@ TEST_F(SchemaTest, DeletingAServerCascadesExceptFirewallRulesAndAlerts) {
       {"addresses", "1"},
       {"block_devices", "1"},
       {"log_entries", "1"},
-      {"data_point", "1"},
-      {"cpu_data_point", "1"},
-      {"disk_data_point", "1"},
-      {"block_device_data_point", "1"},
+      {"data_point", "2"},
+      {"cpu_data_point", "2"},
+      {"disk_data_point", "2"},
+      {"block_device_data_point", "2"},
+      {"data_point_default", "1"},
+      {"cpu_data_point_default", "1"},
+      {"disk_data_point_default", "1"},
+      {"block_device_data_point_default", "1"},
       {"container_group", "1"},
       {"recurring_container", "1"},
       {"recurring_container_run", "1"},

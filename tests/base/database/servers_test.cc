@@ -52,8 +52,9 @@ insert into data_point (id, timestamp, server_id, ram_used, ram_total, ram_avail
   ('d3', now(), 'm2', 0, 0, 0, 0, 0, 0, 0);
 -- sda twice (the largest counters win), sdz with capacity 0, and an sda of another server
 insert into block_device_data_point (device, temperature, power_on_time, power_cycle_count,
-  data_point_id) values ('sda', 30, 100, 9, 'd1'), ('sda', 31, 120, 7, 'd2'),
-  ('sdz', 1, 1, 1, 'd1'), ('sda', 1, 9999, 9999, 'd3');
+  data_point_id, timestamp) select r.*, p.timestamp from (values ('sda', 30, 100, 9, 'd1'),
+  ('sda', 31, 120, 7, 'd2'), ('sdz', 1, 1, 1, 'd1'), ('sda', 1, 9999, 9999, 'd3')) r
+  join data_point p on p.id = r.column5;
 insert into packages (name, most_recent_version, has_update, is_auto_installed, is_installed,
   server_id) values ('a', '1', true, false, true, 'm1'), ('b', '1', false, false, true, 'm1'),
   ('c', '1', false, true, true, 'm1'), ('d', '1', false, false, false, 'm1'),

@@ -223,8 +223,10 @@ TEST_F(ThresholdTest, CpuOneDayAverage) {
         "values ('dp', now() - $1::interval, 'm1', 0, 0, 0, 0, 0, 0, 0)",
         std::string(c.age));
     for (std::size_t i = 0; i < c.usages.size(); ++i) {
-      Exec("insert into cpu_data_point (usage, cpu_id, data_point_id) values ($1, $2, 'dp')",
-           c.usages[i], "cpu" + std::to_string(i));
+      Exec(
+          "insert into cpu_data_point (usage, cpu_id, data_point_id, timestamp) "
+          "select $1, $2, id, timestamp from data_point where id = 'dp'",
+          c.usages[i], "cpu" + std::to_string(i));
     }
     background::checkCpuAlerting(Sink(), "m1");
     expectAlerts(Stored(), Sent(), "cpu", c.want);
