@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/logging/logging.h"
+#include "lib/compress/compress.h"
 #include "lib/sync/stop.h"
 
 namespace skyvane::database {
@@ -35,8 +36,24 @@ Result<std::shared_ptr<const std::string>> ServerListCache::Get(std::size_t vari
   if (!fetched) return std::unexpected(fetched.error());
   auto body = std::make_shared<const std::string>(std::move(*fetched));
   std::lock_guard lock(mu_);
-  if (listening_ && generation == generation_) entries_.at(variant) = Entry{generation, body};
+  if (listening_ && generation == generation_) entries_.at(variant) = Entry{generation, body, {}};
   return body;
+}
+
+Result<std::shared_ptr<const std::string>> ServerListCache::Gzipped(
+    std::size_t variant, const std::shared_ptr<const std::string>& body) {
+  {
+    std::lock_guard lock(mu_);
+    const Entry& kept = entries_.at(variant);
+    if (kept.body == body && kept.gzipped) return kept.gzipped;
+  }
+  auto coded = compress::Gzip(*body, compress::Effort::Fastest);
+  if (!coded) return std::unexpected(coded.error());
+  auto gzipped = std::make_shared<const std::string>(std::move(*coded));
+  std::lock_guard lock(mu_);
+  Entry& kept = entries_.at(variant);
+  if (kept.body == body) kept.gzipped = gzipped;
+  return gzipped;
 }
 
 void ServerListCache::Invalidate() {

@@ -18,12 +18,12 @@ struct DeflateStream {
 
 }  // namespace
 
-Result<std::string> Gzip(std::string_view data) {
+Result<std::string> Gzip(std::string_view data, Effort effort) {
   if (data.size() > UINT32_MAX) return Fail(ErrorKind::TooLarge, "gzip: the data is too large");
   DeflateStream stream;
   // Window bits 15 + 16 ask zlib for a gzip header and trailer instead of zlib's own.
-  if (deflateInit2(&stream.z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
+  const int level = effort == Effort::Best ? Z_BEST_COMPRESSION : Z_BEST_SPEED;
+  if (deflateInit2(&stream.z, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
     return Fail("gzip: cannot start the encoder");
   }
   stream.open = true;

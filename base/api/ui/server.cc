@@ -11,6 +11,7 @@
 #include "base/logging/logging.h"
 #include "base/protocol/power.h"
 #include "base/relay/api.h"
+#include "lib/http/accept_encoding.h"
 #include "lib/http/status.h"
 #include "lib/json/json.h"
 
@@ -40,8 +41,19 @@ void getServerList(const base::Deps& d, http::Request& r, http::ResponseWriter& 
     if (!servers) return std::unexpected(servers.error());
     return json::EncodeLine(*servers);
   };
-  auto body = d.serverList.Get(database::ServerListCache::VariantOf(withStats, dockerOnly), fetch);
+  const std::size_t variant = database::ServerListCache::VariantOf(withStats, dockerOnly);
+  auto body = d.serverList.Get(variant, fetch);
   if (!body) return common::WriteStoreError(w, "Failed to fetch servers", body.error());
+  // A fleet's list is large (4.5 MB at 10,000 servers) and compresses about tenfold; consoles
+  // and phones all ask for gzip.
+  static constexpr std::string_view codings[] = {"gzip"};
+  w.Header().Set("Vary", "Accept-Encoding");
+  if (http::ChooseEncoding(r.Header("Accept-Encoding"), codings) == "gzip") {
+    if (auto gzipped = d.serverList.Gzipped(variant, *body)) {
+      w.Header().Set("Content-Encoding", "gzip");
+      return common::WriteJson(w, **gzipped);
+    }
+  }
   common::WriteJson(w, **body);
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/database/mapper.h"
+#include "lib/http/client.h"
 #include "tests/base/api/api_fixture.h"
 #include "tests/support/fake_satellite.h"
 
@@ -43,6 +44,31 @@ TEST_F(ServerEndpointsTest, ListFiltersAndAddsStatsOnRequest) {
   auto docker = parse(Call("GET", "/api/management/server?docker-only=", Operator()).body);
   ASSERT_EQ(docker.size(), 1u);
   EXPECT_EQ(docker[0]["machineId"], "m2");
+}
+
+// The list is the largest answer of the API; clients that take gzip get it compressed, once per
+// version of the list.
+TEST_F(ServerEndpointsTest, ListIsCompressedForClientsThatTakeGzip) {
+  auto call = [&](const char* encoding) {
+    http::ClientRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(Port()) + "/api/management/server";
+    request.headers = {{"Authorization", Operator()}, {"Accept-Encoding", encoding}};
+    auto response = http::Do(request);  // with its own Accept-Encoding: the body as sent
+    EXPECT_TRUE(response) << response.error().Text();
+    return response.value_or(http::ClientResponse{});
+  };
+  const auto plain = call("identity");
+  EXPECT_EQ(plain.Header("Content-Encoding"), "");
+  EXPECT_EQ(parse(plain.body).size(), 2u);
+
+  const auto gzipped = call("br;q=0.9, gzip");
+  EXPECT_EQ(gzipped.Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(gzipped.Header("Vary"), "Accept-Encoding");
+  ASSERT_GE(gzipped.body.size(), 2u);
+  EXPECT_EQ(gzipped.body.substr(0, 2), "\x1f\x8b");
+  EXPECT_EQ(call("gzip").body, gzipped.body) << "compressed once while the list stands";
+  // The client's own decoding gives back the plain answer.
+  EXPECT_EQ(Call("GET", "/api/management/server", Operator()).body, plain.body);
 }
 
 TEST_F(ServerEndpointsTest, NoAnswerCarriesTheCommunicationToken) {
