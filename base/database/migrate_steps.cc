@@ -424,6 +424,10 @@ begin
                    'references data_point_default (id, "timestamp") match full on delete cascade',
                    reading || '_default', reading || '_default_data_point_fkey');
   end loop;
+  -- New tables have no statistics until autovacuum gets to them, and the planner guesses
+  -- badly without: the first refresh after an upgrade of 10,000 servers took 45 ms instead of
+  -- 0.4 ms for each one's CPU average.
+  analyze data_point, cpu_data_point, disk_data_point, block_device_data_point;
 end
 $outer$;
 )sql";

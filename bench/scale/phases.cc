@@ -210,6 +210,7 @@ void bothTogether(Fleet& fleet) {
              sysinfoSeconds, packageSeconds);
 }
 
+// As consoles and phones ask for it: compressed.
 void listUnderLoad(Fleet& fleet) {
   const std::string token = fmt::format("bench-{:x}", std::random_device{}());
   (void)fleet.db.Exec("insert into navari_token (token, device_name) values ($1, 'bench')", token);
@@ -218,7 +219,7 @@ void listUnderLoad(Fleet& fleet) {
   auto load = SimProcess::Start(
       fleet.args.openLoop,
       {fleet.url + "/api/management/server?with-stats", std::to_string(fleet.args.listRate), "20",
-       "32", "Authorization: Bearer " + token},
+       "32", "Authorization: Bearer " + token, "Accept-Encoding: gzip"},
       log);
   if (!load) {
     Report(load.error());
@@ -267,6 +268,7 @@ int runRefreshesOnly(Fleet& fleet) {
   printHeader();
   sysinfoAlone(fleet);
   bothTogether(fleet);
+  listUnderLoad(fleet);
   printIdleMemory();
   return 0;
 }

@@ -18,8 +18,8 @@ struct ScaleArgs {
   long listRate = 200;         // server list requests per second under load
   long simPort = 7370;         // the simulator restarts on it with longer lists
   bool enrolmentOnly = false;
-  // The fleet a run before enrolled is still stored: only the full refresh, each job alone and
-  // both together.
+  // The fleet a run before enrolled is still stored: only the full refresh (the system
+  // information alone, both jobs together) and the list under load.
   bool refreshesOnly = false;
   std::string sim;
   std::string openLoop;

@@ -26,6 +26,7 @@
 #include "base/allocator.h"
 #include "base/api/router.h"
 #include "base/config/config.h"
+#include "base/database/datapoint_days.h"
 #include "base/database/mapper.h"
 #include "base/database/migrate.h"
 #include "base/logging/logging.h"
@@ -88,6 +89,12 @@ int run(const ScaleArgs& args) {
   if (!config) return Report(config.error());
   auto database = database::SetupDatabase(true, config->database.url);
   if (!database) return Report(database.error());
+  // As the process does at start: the data points' days from today on.
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  if (auto days = database::CreateDataPointDays(*database->map, now); !days) {
+    return Report(days.error());
+  }
   auto conn = pg::ParseConnString(config->database.url);
   if (!conn) return Report(conn.error());
   auto sampler = Sampler::Start(conn->params);
