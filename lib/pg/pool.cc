@@ -159,7 +159,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
       lock.lock();
       if (!conn) {
         --total;
-        break;  // the next check tries again
+        wakeFirst();  // the room is a waiter's to try
+        break;        // the next check tries again
       }
       idle.push_back(
           IdleConn{std::make_unique<Connection>(std::move(*conn)), Clock::now(), Clock::now()});
