@@ -4,8 +4,8 @@
 
 namespace skyvane::database {
 
-// A flag that already holds costs no new row version, no WAL and no change notice to the caches
-// of the server list: most exchanges find the server as they left it.
+// A flag that already holds costs no new row version and no WAL: most exchanges find the server
+// as they left it.
 void MarkServerOnline(DbMap& db, const Server& server) {
   (void)db.Exec(
       "update servers set is_online = true where machine_id = $1 and is_online is not true",
