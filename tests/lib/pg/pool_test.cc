@@ -128,9 +128,10 @@ TEST_F(PoolTest, ManyWaitersOnFewSessionsAreAllServed) {
   auto pool = Pool::Create(with(Url(), "pool_max_conns=2"), limits);
   ASSERT_TRUE(pool);
   std::atomic<int> served{0};
+  std::atomic<int> servedBeforeGivingUp{0};  // not counted: it may take sessions until cancelled
   std::vector<std::string> failures;
   std::mutex failuresMu;
-  auto worker = [&](int rounds, std::stop_token stop) {
+  auto worker = [&](int rounds, std::stop_token stop, std::atomic<int>& count) {
     for (int i = 0; i < rounds; ++i) {
       auto c = (*pool)->Acquire(stop);
       if (!c) {
@@ -139,15 +140,15 @@ TEST_F(PoolTest, ManyWaitersOnFewSessionsAreAllServed) {
         failures.push_back(c.error().Text());
         continue;
       }
-      if ((*c)->Exec("select 1")) ++served;
+      if ((*c)->Exec("select 1")) ++count;
     }
   };
   std::stop_source cancelled;
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < 12; ++t) threads.emplace_back([&] { worker(40, {}); });
+    for (int t = 0; t < 12; ++t) threads.emplace_back([&] { worker(40, {}, served); });
     // Waiters that give up now and then, sometimes while first in line.
-    threads.emplace_back([&] { worker(200, cancelled.get_token()); });
+    threads.emplace_back([&] { worker(200, cancelled.get_token(), servedBeforeGivingUp); });
     std::this_thread::sleep_for(20ms);
     cancelled.request_stop();
   }
